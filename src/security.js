@@ -6,7 +6,6 @@ import { threatRules } from './threat-rules.js';
 // The white space that separates words in notification text. Runs of it count
 // as one blank so that line breaks and no-break spaces never hide a phrase.
 const WHITE_SPACE_RUN = /[\t\n\v\f\r \u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF]+/g;
-const ONLY_WHITE_SPACE = /^[\t\n\v\f\r \u00A0\u1680\u2000-\u200A\u2028\u2029\u202F\u205F\u3000\uFEFF]*$/;
 const EDGE_BLANK = /^ | $/g;
 const METACHARACTER = /[.*+?^${}()|[\]\\]/g;
 
@@ -68,7 +67,7 @@ function isValidRule(rule, seenIds) {
     !seenIds.has(rule.id) &&
     typeof rule.enabled === 'boolean' &&
     typeof rule.explanation === 'string' &&
-    !ONLY_WHITE_SPACE.test(rule.explanation) &&
+    normalize(rule.explanation) !== '' &&
     rule.language === 'en' &&
     isPhraseGroups(rule.allOf) &&
     isPhraseList(rule.excludeAny)
