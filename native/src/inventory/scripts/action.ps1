@@ -1,0 +1,3 @@
+$ErrorActionPreference = 'Stop'
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+throw 'This action is not available yet.'

@@ -1,0 +1,73 @@
+#pragma once
+// A thin owner of SQLite connections and statements whose failures come out as the texts the
+// program shows: SQLite's own message, with the database path for a file that cannot be opened,
+// the query and offset for a prepare that SQLite can place, and strict column readers.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "inventory/result.h"
+
+namespace quillmere {
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteStatement&&) noexcept = default;
+  SqliteStatement& operator=(SqliteStatement&&) noexcept = default;
+
+  // True while a row is ready, false when the statement is done.
+  Result<bool> step();
+  Result<bool> reset();
+
+  Result<bool> bind_text(int index, std::string_view text);  // index is one-based
+  Result<bool> bind_int64(int index, std::int64_t value);
+  Result<bool> bind_null(int index);
+
+  // Strict readers: a value of another storage class is an error naming the class, the index and
+  // the column; text must be valid UTF-8.
+  Result<std::string> column_text(int index);
+  Result<std::int64_t> column_int64(int index);
+  Result<std::string> column_blob_or_null(int index);  // NULL gives no bytes
+
+ private:
+  friend class SqliteDatabase;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
+  std::string message() const;
+  std::string wrong_type(int index, int found) const;
+
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+class SqliteDatabase {
+ public:
+  // Opens with exactly these flags; then extended result codes and a 5,000 ms busy timeout.
+  static Result<SqliteDatabase> open(const std::filesystem::path& path, int flags);
+
+  SqliteDatabase(SqliteDatabase&&) noexcept = default;
+  SqliteDatabase& operator=(SqliteDatabase&&) noexcept = default;
+
+  Result<bool> set_busy_timeout(int milliseconds);
+  Result<SqliteStatement> prepare(std::string_view sql);
+  // Runs a batch of statements, such as "DELETE FROM history; VACUUM;".
+  Result<bool> execute(const std::string& sql);
+
+  std::string message() const;
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+  };
+  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,45 @@
+#pragma once
+// Where command work runs: a small pool of task threads that read arguments and answer calls,
+// and a blocking pool that runs backend bodies, one thread per body in flight. Nothing here runs
+// on the window's thread, and nothing is serialised: calls proceed side by side.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "inventory/json_document.h"
+#include "inventory/result.h"
+
+namespace quillmere {
+
+// The body aborted with an unexpected fault (or never ran); `text` is the worker failure text.
+struct WorkerFailure {
+  std::string text;
+};
+
+using BodyResult = Result<Json>;
+using WorkerOutcome = std::variant<BodyResult, WorkerFailure>;
+
+class CommandRuntime {
+ public:
+  // The process-wide runtime. It is never destroyed: the process may end while bodies still run.
+  static CommandRuntime& shared();
+
+  // Runs a task on one of the task threads.
+  void spawn(std::function<void()> task);
+
+  // Runs the body on a blocking thread, then hands its outcome to `then` on a task thread. A body
+  // that throws ends only its own worker; `then` receives the worker failure text.
+  void spawn_blocking(std::function<BodyResult()> body, std::function<void(WorkerOutcome)> then);
+
+ private:
+  CommandRuntime();
+  struct State;
+  State* state_;
+};
+
+// "task N panicked with message \"...\"", "task N panicked" or "task N was cancelled".
+std::string worker_panic_text(std::uint64_t task_number, const std::string* message);
+std::string worker_cancelled_text(std::uint64_t task_number);
+
+}  // namespace quillmere

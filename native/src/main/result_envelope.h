@@ -1,0 +1,19 @@
+#pragma once
+// The object every command answers with: {"ok":true,"value":...} or
+// {"error":{"message":...},"ok":false}; get_notification_settings adds a code to its errors.
+#include <string>
+
+#include "inventory/json_document.h"
+#include "main/command_runtime.h"
+
+namespace quillmere {
+
+inline constexpr const char* kSettingsUnavailableCode = "NOTIFICATION_SETTINGS_UNAVAILABLE";
+
+Json to_envelope(BodyResult result);
+Json settings_envelope(BodyResult result);
+
+// A worker's outcome as a body result: a worker failure becomes its failure text.
+BodyResult outcome_result(WorkerOutcome outcome);
+
+}  // namespace quillmere

@@ -1,0 +1,30 @@
+#pragma once
+// Text decoding rules shared by everything that turns outside bytes into text: child process
+// output, toast payloads, file names, database values.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+// UTF-8 with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// UTF-16 little-endian bytes; an odd last byte is dropped, unpaired surrogates become U+FFFD.
+std::string decode_utf16le_lossy(std::string_view bytes);
+
+// UTF-16 code units to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+bool utf16_is_well_formed(std::u16string_view units);
+
+// UTF-8 to UTF-16 code units (the text must be valid UTF-8; invalid bytes become U+FFFD).
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Nothing for valid UTF-8; otherwise where and how it goes wrong, e.g.
+// "invalid utf-8 sequence of 1 bytes from index 3" or "incomplete utf-8 byte sequence from index 5".
+std::optional<std::string> utf8_error_description(std::string_view bytes);
+
+// Removes Unicode white space (White_Space property) from both ends of UTF-8 text.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace quillmere

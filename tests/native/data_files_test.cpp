@@ -1,0 +1,72 @@
+#include "inventory/data_files.h"
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace quillmere {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(DataFolder, CreatedUnderLocalAppDataWithParents) {
+  TempDir dir;
+  ScopedEnv local("LOCALAPPDATA", (dir / "a/b").string());
+  auto folder = ensure_data_folder();
+  ASSERT_TRUE(folder.ok()) << folder.error();
+  EXPECT_EQ(folder.value(), dir / "a/b/Quillmere");
+  EXPECT_TRUE(fs::is_directory(folder.value()));
+  auto again = ensure_data_folder();  // an existing folder is fine
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), folder.value());
+}
+
+TEST(DataFolder, FailuresHaveTheirTexts) {
+  {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(ensure_data_folder().error(), "Local app data is unavailable");
+  }
+  TempDir dir;
+  test::write_file(dir / "Quillmere", "a file in the way");
+  ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  auto blocked = ensure_data_folder();
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+}
+
+TEST(DataFolder, EmptyValueMeansRelativeFolder) {
+  TempDir dir;
+  auto previous = fs::current_path();
+  fs::current_path(dir.path());
+  ScopedEnv local("LOCALAPPDATA", "");
+  auto folder = ensure_data_folder();
+  fs::current_path(previous);
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder.value(), fs::path("Quillmere"));
+  EXPECT_TRUE(fs::is_directory(dir / "Quillmere"));
+}
+
+TEST(Clock, NeverNegative) {
+  using namespace std::chrono;
+  EXPECT_EQ(unix_ms_at(system_clock::time_point(milliseconds(-86400000))), 0);
+  EXPECT_EQ(unix_ms_at(system_clock::time_point(microseconds(1700000000123999))), 1700000000123);
+  EXPECT_GT(now_unix_ms(), 1700000000000);
+}
+
+TEST(ReadJsonFile, ReadsOneValueOrReportsWhy) {
+  TempDir dir;
+  test::write_file(dir / "ok.json", "{\"a\":[1]}\n\n");
+  test::write_file(dir / "letter.json", "{\"a\":[1]}\nx");
+  test::write_file(dir / "empty.json", "");
+  test::write_file(dir / "number.json", "42");
+  EXPECT_TRUE(json_equal_strict(read_json_file(dir / "ok.json").value(), Json{{"a", Json::array({1u})}}));
+  EXPECT_EQ(read_json_file(dir / "letter.json").error(), "trailing characters at line 2 column 1");
+  EXPECT_EQ(read_json_file(dir / "empty.json").error(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(read_json_file(dir / "number.json").value(), Json(42u));
+  EXPECT_EQ(read_json_file(dir / "missing.json").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_json_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,119 @@
+#include "inventory/powershell_runner.h"
+
+#include <gtest/gtest.h>
+
+#include "inventory/powershell_scripts.h"
+#include "test_support.h"
+
+namespace quillmere {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+class PowerShellRunner : public ::testing::Test {
+ protected:
+  TempDir machine;
+  fs::path system_root = machine / "Windows";
+  ScopedEnv root{"SystemRoot", system_root.string()};
+  Json request = Json{{"action", "process"}, {"process", "chrome"}};
+};
+
+TEST_F(PowerShellRunner, NeedsSystemRootAndStartsNothingWithout) {
+  ScopedEnv unset("SystemRoot", std::nullopt);
+  auto run = run_powershell_script(ACTION_SCRIPT, request);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "SystemRoot is unavailable");
+}
+
+TEST_F(PowerShellRunner, JoinsSystemRootWithoutDoubledSeparator) {
+  EXPECT_EQ(powershell_program("/x/Windows/").string(), "/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+  EXPECT_EQ(powershell_program("/x/Windows").string(), "/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+}
+
+TEST_F(PowerShellRunner, MissingProgramGivesSystemErrorText) {
+  auto run = run_powershell_script(ACTION_SCRIPT, request);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(PowerShellRunner, PassesArgumentsAndRequestIntact) {
+  test::install_fake_powershell(system_root,
+                                "for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"$SystemRoot/args.txt\"\n"
+                                "printf '%s' \"$QUILLMERE_REQUEST\" > \"$SystemRoot/request.txt\"\n"
+                                "echo '{\"running\":true}'\n");
+  const Json odd = Json{{"enabled", false}, {"id", "we\"ird\\id/é"}};
+  auto run = run_powershell_script(ACTION_SCRIPT, odd);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(write_json(run.value()), R"({"running":true})");
+  EXPECT_EQ(test::read_file(system_root / "request.txt"), R"({"enabled":false,"id":"we\"ird\\id/é"})");
+  EXPECT_EQ(test::read_file(system_root / "args.txt"),
+            "-NoLogo\n--\n-NoProfile\n--\n-NonInteractive\n--\n-Command\n--\n" + std::string(ACTION_SCRIPT) + "\n--\n");
+}
+
+struct ChildCase {
+  const char* name;
+  std::string body;
+  bool ok;
+  std::string answer_or_error;
+};
+
+// Keeps test names short in listings.
+inline void PrintTo(const ChildCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.name); }
+
+
+class PowerShellChildren : public PowerShellRunner, public ::testing::WithParamInterface<ChildCase> {};
+
+TEST_P(PowerShellChildren, TurnsOutputIntoAnswerOrFailureText) {
+  test::install_fake_powershell(system_root, GetParam().body);
+  auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
+  ASSERT_EQ(run.ok(), GetParam().ok) << (run.ok() ? write_json(run.value()) : run.error());
+  EXPECT_EQ(run.ok() ? write_json(run.value()) : run.error(), GetParam().answer_or_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PowerShellChildren,
+    ::testing::Values(
+        ChildCase{"AnswerWithLineBreak", "printf '{\"b\":1,\"a\":[]}\\r\\n'\n", true, R"({"a":[],"b":1})"},
+        ChildCase{"ErrorTextTrimmed", "printf '  Access denied.\\n  At line:1\\n\\n' >&2\nexit 1\n", false,
+                  "Access denied.\n  At line:1"},
+        ChildCase{"FailsSilently", "echo '{\"ignored\":1}'\nexit 3\n", false, ""},
+        ChildCase{"InvalidUtf8InError", "printf 'bad \\377 byte' >&2\nexit 1\n", false, "bad \xEF\xBF\xBD byte"},
+        ChildCase{"EmptyOutput", "exit 0\n", false, "EOF while parsing a value at line 1 column 0"},
+        ChildCase{"NotJson", "echo 'WARNING: something'\n", false, "expected value at line 1 column 1"},
+        ChildCase{"SecondValue", "echo '{}'\necho '{}'\n", false, "trailing characters at line 2 column 1"},
+        ChildCase{"StandardErrorIgnoredOnSuccess", "echo 'noise' >&2\necho 'null'\n", true, "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PowerShellRunner, ChildFloodingBothPipesDoesNotStall) {
+  // Far beyond a pipe's buffer on both streams, written interleaved.
+  test::install_fake_powershell(system_root,
+                                "i=0; while [ $i -lt 400 ]; do head -c 4096 /dev/zero | tr '\\0' 'e' >&2; "
+                                "printf '%4096s' '' ; i=$((i+1)); done\necho '[1]'\n");
+  auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
+  ASSERT_TRUE(run.ok()) << run.error().substr(0, 80);
+  EXPECT_EQ(write_json(run.value()), "[1]");
+}
+
+TEST_F(PowerShellRunner, ReadWindowsSettingsHasItsOwnWording) {
+  auto missing = read_windows_settings();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Could not read Windows settings: No such file or directory (os error 2)");
+
+  test::install_fake_powershell(system_root,
+                                "if [ -n \"${QUILLMERE_REQUEST+x}\" ]; then echo 'request was set' >&2; exit 1; fi\n"
+                                "echo 'oops'\n");
+  auto invalid = read_windows_settings();
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_EQ(invalid.error(), "Invalid Windows response: expected value at line 1 column 1");
+
+  test::install_fake_powershell(system_root, "echo 'Denied' >&2\nexit 1\n");
+  EXPECT_EQ(read_windows_settings().error(), "Denied");
+
+  ScopedEnv unset("SystemRoot", std::nullopt);
+  EXPECT_EQ(read_windows_settings().error(), "SystemRoot is unavailable");
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,31 @@
+#pragma once
+// The stand-in machine: standin.json beside the stand-in's SystemRoot plays the registry and the
+// facts the two scripts read; standin-calls.log records every run.
+#include <filesystem>
+#include <string>
+
+#include "inventory/json_document.h"
+
+namespace quillmere::standin {
+
+enum class Script { inventory, action };
+
+struct Machine {
+  std::filesystem::path system_root;
+  std::filesystem::path state_file() const { return system_root / "standin.json"; }
+  std::filesystem::path calls_log() const { return system_root / "standin-calls.log"; }
+};
+
+// What the script ends with: its printed answer (exit code 0) or its error text (exit code 1).
+struct Answer {
+  bool ok = false;
+  std::string text;
+};
+
+// Appends {"request":R,"script":S} as one line.
+bool append_call(const Machine& machine, const Json& request, Script script);
+
+Answer run_inventory(const Machine& machine);
+Answer run_action(const Machine& machine, const Json& request);
+
+}  // namespace quillmere::standin
