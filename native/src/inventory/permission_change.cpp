@@ -1,9 +1,27 @@
 #include "inventory/permission_change.h"
 
+#include "inventory/powershell_runner.h"
+#include "inventory/powershell_scripts.h"
+
 namespace quillmere {
 
 Result<Json> change_source_permission(const std::string&, const std::optional<std::string>&, bool) {
   return fail("Changing notification permissions is not available yet.");
+}
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+Result<bool> ensure_browser_closed(const std::string& process_name, const std::string& browser_name) {
+  auto answer = run_powershell_script(ACTION_SCRIPT, Json{{"action", "process"}, {"process", process_name}});
+  if (!answer.ok()) return fail(std::move(answer).take_error());
+  const Json& running = answer.value();
+  if (running.is_object() && running.contains("running") && running["running"] == true) {
+    return fail("Close " + browser_name +
+                ", including background processes, then try again. Your permissions have not been changed.");
+  }
+  return true;
 }
 
 }  // namespace quillmere

@@ -11,4 +11,8 @@ namespace quillmere {
 Result<Json> change_source_permission(const std::string& group_id,
                                       const std::optional<std::string>& sender_id, bool enabled);
 
+// Succeeds when no process of that name runs; otherwise the "Close <browser>, ..." text or the
+// runner's failure text.
+Result<bool> ensure_browser_closed(const std::string& process_name, const std::string& browser_name);
+
 }  // namespace quillmere

@@ -1,0 +1,23 @@
+#pragma once
+// The Chromium-family browsers the program knows, and the browser groups of the inventory.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inventory/json_document.h"
+
+namespace quillmere {
+
+struct ChromiumBrowser {
+  std::string name;     // "Chrome", "Edge", "Brave"
+  std::string process;  // process name without extension
+  std::filesystem::path user_data_dir;
+};
+
+// Chrome, Edge and Brave under LOCALAPPDATA, in this order, built afresh on every call.
+std::vector<ChromiumBrowser> chromium_browsers();
+
+// Every Chromium profile group, then every Firefox profile group. Never fails.
+Json collect_browser_groups();
+
+}  // namespace quillmere
