@@ -17,7 +17,8 @@ Result<bool> ensure_browser_closed(const std::string& process_name, const std::s
   auto answer = run_powershell_script(ACTION_SCRIPT, Json{{"action", "process"}, {"process", process_name}});
   if (!answer.ok()) return fail(std::move(answer).take_error());
   const Json& running = answer.value();
-  if (running.is_object() && running.contains("running") && running["running"] == true) {
+  if (running.is_object() && running.contains("running") && running["running"].is_boolean() &&
+      running["running"].get<bool>()) {
     return fail("Close " + browser_name +
                 ", including background processes, then try again. Your permissions have not been changed.");
   }
