@@ -40,6 +40,9 @@ let securityState = {};
 let permissionCheckedAt = null;
 let monitorError = '';
 let drawerBackdropPressed = false;
+// Counts the inventories that changes have accepted; an inventory check compares it to tell
+// whether its own answer has been overtaken by a change.
+let changeInventories = 0;
 
 // ---------------------------------------------------------------------------
 // Shared helpers
@@ -740,7 +743,12 @@ export function refresh() {
   inventoryPromise = (async () => {
     try {
       try {
-        acceptInventory(await call('getInventory'));
+        const changesBefore = changeInventories;
+        const inventory = await call('getInventory');
+        // An answer requested before a change but arriving after the change's own inventory still
+        // shows the old state; accepting it would report the user's own suppression as a
+        // permission turned on again by something else.
+        if (changesBefore === changeInventories) acceptInventory(inventory);
         render();
       } catch (error) {
         const message = messageOf(error);
@@ -805,9 +813,12 @@ export async function change(source, sender, enabled) {
   render();
   showMessage('Applying and verifying your change…');
   try {
-    const outcome = await call('setEnabled', source.id, sender ? sender.id || null : null, enabled);
+    // A sender's own switch always names that sender, even one whose id is empty: null would
+    // change the whole group without the group's confirmation.
+    const outcome = await call('setEnabled', source.id, sender ? sender.id : null, enabled);
     const inventory = await call('getInventory');
     acceptInventory(inventory, authorisedKeys(source, sender, before, inventory));
+    changeInventories += 1;
     const name = sender && sender.name ? sender.name : source.name;
     showMessage(outcome?.changed === 0
       ? 'No permissions changed. Use an individual switch to activate a site that was already blocked before Quillmere.'

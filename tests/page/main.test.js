@@ -141,6 +141,36 @@ test('a sender switch changes one permission at a time and no check starts while
   assert.equal(page.active().getAttribute('aria-checked'), 'false');
 });
 
+test('an inventory check overtaken by a change does not report the change as a re-activation', async () => {
+  const on = windowsSender('Contoso.Mail', 'Contoso Mail', true);
+  const { page } = await startedPage({ inv: inventory({ senders: [on] }) });
+  page.find('data-group', 'windows').click();
+  page.el('refresh').dispatch('click');
+  page.find('data-sender', 'Contoso.Mail').click();
+  page.answer('setEnabled', { enabled: false });
+  await settle();
+  const [, check, changeRead] = page.calls('getInventory');
+  changeRead.answered = true;
+  changeRead.resolve({ ok: true, value: inventory({ senders: [{ ...on, enabled: false }] }) });
+  await settle();
+  page.answer('getInventory', inventory({ senders: [on] })); // the check, read before the change
+  await settle();
+  assert.equal(check.answered, true);
+  assert.equal(page.el('permission-watch-label').textContent, 'Permission Watch');
+  assert.equal(page.find('data-sender', 'Contoso.Mail').getAttribute('aria-checked'), 'false');
+});
+
+test('the switch of a website with an empty pattern changes only that website', async () => {
+  const site = (id, name) => ({
+    enabled: true, id, lastNotificationAt: null, lastNotificationPrecision: 'day', name, settingSource: 'explicit',
+  });
+  const { page } = await startedPage({ inv: inventory({ sites: [site('', ''), site('https://a.example:443,*', 'a.example')] }) });
+  page.find('data-group', 'Chrome:Default').click();
+  page.find('data-sender', '').click();
+  assert.equal(page.el('confirm-dialog').open, false);
+  assert.deepEqual(page.calls('setEnabled').map((call) => call.args), [['Chrome:Default', '', false]]);
+});
+
 test('a group-wide change asks first and reports when nothing had to change', async () => {
   const sites = [1, 2].map((n) => ({
     enabled: false, id: `https://site${n}.example:443,*`, lastNotificationAt: null,
