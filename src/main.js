@@ -6,9 +6,10 @@ import {
   permissionKey,
   observePermissions,
   changedPermissionKeys,
+  loadSecurityState,
+  saveSecurityState,
 } from './security.js';
 
-const SECURITY_KEY = 'quillmere.security';
 const RECORDING_KEY = 'quillmere.recording';
 const INVENTORY_INTERVAL_MS = 4 * 60 * 60 * 1000;
 const LOGS_INTERVAL_MS = 10 * 1000;
@@ -670,38 +671,19 @@ function turnOffAgain(key) {
 
 function dismissAlert(key) {
   securityState = { ...securityState, alerts: alerts().filter((alert) => alert.key !== key) };
-  try {
-    localStorage.setItem(SECURITY_KEY, JSON.stringify(securityState));
-  } catch {
-    // The alert stays dismissed for this session; the next accepted inventory saves again.
-  }
+  // When storage refuses, the alert stays dismissed for this session; the next accepted
+  // inventory saves again.
+  saveSecurityState(securityState);
   render();
 }
 
 // ---------------------------------------------------------------------------
 // Permission watch state
 
-function loadSecurityState() {
-  try {
-    const state = JSON.parse(localStorage.getItem(SECURITY_KEY));
-    const usable = state && typeof state === 'object' && !Array.isArray(state)
-      && state.baseline && typeof state.baseline === 'object' && !Array.isArray(state.baseline)
-      && Array.isArray(state.alerts);
-    return usable ? state : {};
-  } catch {
-    return {};
-  }
-}
-
 function acceptInventory(inventory, authorised = []) {
   const now = Date.now();
   securityState = observePermissions(securityState, inventory, authorised, now);
-  try {
-    localStorage.setItem(SECURITY_KEY, JSON.stringify(securityState));
-    monitorError = '';
-  } catch {
-    monitorError = SAVE_FAILED;
-  }
+  monitorError = saveSecurityState(securityState) ? '' : SAVE_FAILED;
   snapshot = inventory;
   permissionCheckedAt = now;
 }
