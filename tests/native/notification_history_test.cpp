@@ -308,6 +308,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot modify history because it is a view"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeIt) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  for (int i = 1; i <= 5; ++i) {
+    wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - i), .payload = toast_xml({"t"})});
+  }
+  std::string refused = retained_id("App", 4, kNow - 4);
+  history_sql(
+      "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+      "CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.id = '" + refused +
+      "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error(), "disk says no");
+  auto rows = stored_rows();
+  ASSERT_EQ(rows.size(), 3u);  // the three newest come first in Windows' order
+  EXPECT_EQ(rows[2].substr(0, rows[2].find('|')), retained_id("App", 3, kNow - 3));
+}
+
 TEST_F(NotificationLogs, FailsWithoutLocalAppDataOrHistoryFile) {
   fs::create_directories(history_path());  // a folder where the file belongs
   auto blocked = collect_notification_logs(false, &test_clock);

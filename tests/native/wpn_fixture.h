@@ -25,7 +25,7 @@ inline std::int64_t filetime_from_unix_ms(std::int64_t unix_ms) {
   return 116'444'736'000'000'000 + unix_ms * 10'000;
 }
 
-// Escapes the five XML specials, so texts can be given as they should come back.
+// Escapes the five characters XML reserves, so texts can be given as they should come back.
 inline std::string xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {

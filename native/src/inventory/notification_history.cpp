@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "inventory/data_files.h"
 #include "inventory/retained_notifications.h"
@@ -54,7 +55,6 @@ Result<SqliteDatabase> open_history(const fs::path& folder) {
   return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), kHistoryOpenFlags);
 }
 
-// Each insert commits by itself, so what was stored before a failure stays stored.
 Result<bool> store_entry(SqliteDatabase& history, const Json& entry) {
   Json copy = entry;
   copy["origin"] = "recorded";
@@ -76,6 +76,83 @@ Result<bool> store_entry(SqliteDatabase& history, const Json& entry) {
   return true;
 }
 
+// Each insert commits by itself, so that a failure keeps what was stored before it.
+Result<bool> store_one_by_one(SqliteDatabase& history, const Json::array_t& entries) {
+  for (const Json& entry : entries) {
+    if (auto stored = store_entry(history, entry); !stored.ok()) return stored;
+  }
+  return true;
+}
+
+enum class Batch { committed, rolled_back };
+
+// A commit per row costs a journal sync per row, half a second for a full list. One transaction
+// stores the same rows at once; when any part of it fails it is rolled back, so the caller can
+// repeat the inserts one by one and a failure leaves exactly what single inserts leave.
+Result<Batch> store_in_one_transaction(SqliteDatabase& history, const Json::array_t& entries) {
+  if (!history.execute("BEGIN").ok()) return Batch::rolled_back;
+  Result<bool> stored = store_one_by_one(history, entries);
+  if (stored.ok()) {
+    stored = history.execute("COMMIT");
+    if (stored.ok()) return Batch::committed;
+  }
+  // Some failures end the transaction by themselves.
+  if (!sqlite3_get_autocommit(history.handle())) (void)history.execute("ROLLBACK");
+  if (!sqlite3_get_autocommit(history.handle())) return fail(std::move(stored).take_error());
+  return Batch::rolled_back;
+}
+
+Result<bool> store_retained_entries(SqliteDatabase& history, const Json::array_t& entries) {
+  if (entries.empty()) return true;
+  auto batch = store_in_one_transaction(history, entries);
+  if (!batch.ok()) return fail(std::move(batch).take_error());
+  if (batch.value() == Batch::committed) return true;
+  return store_one_by_one(history, entries);
+}
+
+// Finds the first entry with a given id without scanning the whole list for every stored row:
+// text and null ids, the only kinds the program writes, are looked up; other kinds are scanned.
+// Replacing an entry keeps its id, so the index stays true as values are merged.
+class EntryMerger {
+ public:
+  explicit EntryMerger(Json::array_t& entries) : entries_(entries) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) remember(i);
+  }
+
+  void merge(Json value) {
+    if (auto at = first_with_id(id_of(value))) {
+      entries_[*at] = std::move(value);
+      return;
+    }
+    entries_.push_back(std::move(value));
+    remember(entries_.size() - 1);
+  }
+
+ private:
+  std::optional<std::size_t> first_with_id(const Json& id) const {
+    if (id.is_string()) {
+      auto found = text_ids_.find(id.get_ref<const std::string&>());
+      if (found == text_ids_.end()) return std::nullopt;
+      return found->second;
+    }
+    if (id.is_null()) return first_null_id_;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (json_equal_strict(id_of(entries_[i]), id)) return i;
+    }
+    return std::nullopt;
+  }
+
+  void remember(std::size_t index) {
+    const Json& id = id_of(entries_[index]);
+    if (id.is_string()) text_ids_.try_emplace(id.get<std::string>(), index);
+    else if (id.is_null() && !first_null_id_) first_null_id_ = index;
+  }
+
+  Json::array_t& entries_;
+  std::unordered_map<std::string, std::size_t> text_ids_;
+  std::optional<std::size_t> first_null_id_;
+};
+
 Result<bool> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
   auto prune = history.prepare(kPruneOlderThan);
   if (!prune.ok()) return fail(std::move(prune).take_error());
@@ -89,6 +166,7 @@ Result<bool> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
 Result<bool> merge_stored_history(SqliteDatabase& history, Json::array_t& entries) {
   auto rows = history.prepare(kReadBackNewest);
   if (!rows.ok()) return fail(std::move(rows).take_error());
+  EntryMerger merger(entries);
   for (;;) {
     auto more = rows.value().step();
     if (!more.ok()) return more;
@@ -96,22 +174,13 @@ Result<bool> merge_stored_history(SqliteDatabase& history, Json::array_t& entrie
     auto data = rows.value().column_text(0);
     if (!data.ok()) return fail(std::move(data).take_error());
     auto parsed = parse_json_document(data.value());
-    if (Json* value = std::get_if<Json>(&parsed)) merge_stored_entry(entries, std::move(*value));
+    if (Json* value = std::get_if<Json>(&parsed)) merger.merge(std::move(*value));
   }
 }
 
 }  // namespace
 
-void merge_stored_entry(Json::array_t& entries, Json value) {
-  const Json& id = id_of(value);
-  for (Json& entry : entries) {
-    if (json_equal_strict(id_of(entry), id)) {
-      entry = std::move(value);
-      return;
-    }
-  }
-  entries.push_back(std::move(value));
-}
+void merge_stored_entry(Json::array_t& entries, Json value) { EntryMerger(entries).merge(std::move(value)); }
 
 void sort_newest_first(Json::array_t& entries) {
   std::stable_sort(entries.begin(), entries.end(),
@@ -131,8 +200,8 @@ Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
     return fail(std::move(created).take_error());
   }
   if (record) {
-    for (const Json& entry : retained.entries) {
-      if (auto stored = store_entry(history.value(), entry); !stored.ok()) return fail(std::move(stored).take_error());
+    if (auto stored = store_retained_entries(history.value(), retained.entries); !stored.ok()) {
+      return fail(std::move(stored).take_error());
     }
   }
   if (auto pruned = prune_history(history.value(), clock() - kRetentionMs); !pruned.ok()) {
