@@ -1,0 +1,391 @@
+#include "inventory/notification_history.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "inventory/data_files.h"
+#include "inventory/retained_notifications.h"
+#include "inventory/sqlite_database.h"
+#include "test_support.h"
+#include "wpn_fixture.h"
+
+namespace quillmere {
+namespace {
+
+using test::filetime_from_unix_ms;
+using test::TempDir;
+using test::toast_xml;
+using test::utf16le_bytes;
+using test::WpnDatabase;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kRetention = 30 * kDay;
+constexpr std::int64_t kNow = 1'750'000'000'000;
+
+std::int64_t g_clock = kNow;
+std::int64_t test_clock() { return g_clock; }
+
+Json parse(const std::string& text) { return parse_json_text(text).value(); }
+
+std::vector<std::string> texts_of(const Json& entries, const char* key) {
+  std::vector<std::string> out;
+  for (const Json& entry : entries) out.push_back(entry.is_object() && entry.contains(key) ? write_json(entry[key]) : "-");
+  return out;
+}
+
+// ---- merge and order ----------------------------------------------------------------------------
+
+TEST(MergeStoredEntry, ReplacesTheFirstEqualIdOrAppends) {
+  Json::array_t entries = {parse(R"({"id":"a","n":1})"), parse(R"({"id":"b","n":2})"), parse(R"({"id":"a","n":3})")};
+  merge_stored_entry(entries, parse(R"({"id":"a","n":4})"));
+  merge_stored_entry(entries, parse(R"({"id":"c","n":5})"));
+  merge_stored_entry(entries, parse(R"({"id":"c","n":6})"));  // replaces the value appended just before
+  EXPECT_EQ(write_json(entries),
+            R"([{"id":"a","n":4},{"id":"b","n":2},{"id":"a","n":3},{"id":"c","n":6}])");
+}
+
+TEST(MergeStoredEntry, ComparesIdsKindForKind) {
+  Json::array_t entries = {parse(R"({"id":1})"), parse(R"({"id":"1"})"), parse(R"({"id":null,"k":0})")};
+  merge_stored_entry(entries, parse(R"({"id":1.0,"k":1})"));  // a float never equals an integer
+  merge_stored_entry(entries, parse(R"([1,2])"));             // no id counts as null
+  merge_stored_entry(entries, parse(R"({"k":2})"));           // so does a missing one
+  Json::array_t built = {Json{{"id", std::int64_t{1}}, {"k", 3}}};
+  merge_stored_entry(built, parse(R"({"id":1,"k":4})"));  // a parsed 1 equals a built 1
+  EXPECT_EQ(write_json(entries), R"([{"id":1},{"id":"1"},{"k":2},{"id":1.0,"k":1}])");
+  EXPECT_EQ(write_json(built), R"([{"id":1,"k":4}])");
+}
+
+TEST(SortNewestFirst, OrdersByIntegerTimestampAndKeepsTiesInPlace) {
+  Json::array_t entries = {
+      parse(R"({"id":"neg","timestamp":-4})"),
+      parse(R"({"id":"text","timestamp":"99"})"),
+      parse(R"({"id":"old","timestamp":10})"),
+      parse(R"({"id":"float","timestamp":50.0})"),
+      parse(R"({"id":"new1","timestamp":20})"),
+      parse(R"({"id":"huge","timestamp":18446744073709551615})"),
+      parse(R"("just text")"),
+      parse(R"({"id":"missing"})"),
+      parse(R"({"id":"new2","timestamp":20})"),
+      parse(R"({"id":"zero","timestamp":0})"),
+  };
+  sort_newest_first(entries);
+  EXPECT_EQ(texts_of(entries, "id"),
+            (std::vector<std::string>{"\"new1\"", "\"new2\"", "\"old\"", "\"text\"", "\"float\"", "\"huge\"", "-",
+                                      "\"missing\"", "\"zero\"", "\"neg\""}));
+}
+
+// ---- the logs request ---------------------------------------------------------------------------
+
+// A stand-in machine: Windows' notification database and the program's history under one
+// LOCALAPPDATA.
+class NotificationLogs : public testing::Test {
+ protected:
+  void SetUp() override { g_clock = kNow; }
+
+  fs::path history_path() const { return dir / "Quillmere/history.sqlite"; }
+
+  Json collect(bool record) {
+    auto logs = collect_notification_logs(record, &test_clock);
+    EXPECT_TRUE(logs.ok()) << logs.error();
+    return logs.ok() ? logs.value() : Json();
+  }
+
+  void history_sql(const std::string& sql) {
+    fs::create_directories(history_path().parent_path());
+    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto done = db.value().execute(sql);
+    ASSERT_TRUE(done.ok()) << done.error() << " in " << sql;
+  }
+
+  void store(const std::string& id, std::int64_t timestamp, const std::string& data) {
+    history_sql(
+        "CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);");
+    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE);
+    auto insert = db.value().prepare("INSERT INTO history VALUES (?1, ?2, ?3)");
+    ASSERT_TRUE(insert.value().bind_text(1, id).ok());
+    ASSERT_TRUE(insert.value().bind_int64(2, timestamp).ok());
+    ASSERT_TRUE(insert.value().bind_text(3, data).ok());
+    ASSERT_TRUE(insert.value().step().ok());
+  }
+
+  // Every stored row as "id|timestamp|data", in id order.
+  std::vector<std::string> stored_rows() {
+    std::vector<std::string> rows;
+    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READONLY);
+    if (!db.ok()) return rows;
+    auto select = db.value().prepare("SELECT id, timestamp, data FROM history ORDER BY id");
+    if (!select.ok()) return rows;
+    while (select.value().step().value()) {
+      rows.push_back(select.value().column_text(0).value() + "|" +
+                     std::to_string(select.value().column_int64(1).value()) + "|" +
+                     select.value().column_text(2).value());
+    }
+    return rows;
+  }
+
+  std::string retained_id(const char* primary_id, int id, std::int64_t unix_ms) {
+    return std::string(primary_id) + ":" + std::to_string(id) + ":" + std::to_string(filetime_from_unix_ms(unix_ms));
+  }
+
+  TempDir dir;
+  test::ScopedEnv local{"LOCALAPPDATA", dir.path().string()};
+};
+
+TEST_F(NotificationLogs, RecordingStoresEachToastOnceAndTheFirstCopyWins) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 2000), .payload = utf16le_bytes(toast_xml({"Älter", "body"}))});
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 1000), .payload = toast_xml({"Newer"})});
+
+  Json first = collect(true);
+  EXPECT_EQ(first["warning"], nullptr);
+  EXPECT_EQ(first["capturedAt"], kNow);
+  EXPECT_EQ(texts_of(first["entries"], "title"), (std::vector<std::string>{"\"Newer\"", "\"Älter\""}));
+  EXPECT_EQ(texts_of(first["entries"], "origin"), (std::vector<std::string>{"\"recorded\"", "\"recorded\""}));
+  std::string older = retained_id("App", 1, kNow - 2000);
+  ASSERT_EQ(stored_rows().size(), 2u);
+  EXPECT_EQ(stored_rows()[0], older + "|" + std::to_string(kNow - 2000) +
+                                  "|{\"body\":\"body\",\"id\":\"" + older +
+                                  "\",\"origin\":\"recorded\",\"profile\":null,\"sourceId\":\"App\",\"timestamp\":" +
+                                  std::to_string(kNow - 2000) + ",\"title\":\"Älter\"}");
+
+  // Windows rewrites the payload of the same notification: the stored copy stays as first seen.
+  wpn.execute("UPDATE Notification SET Payload = CAST('<toast><text>Changed</text></toast>' AS BLOB) WHERE Id = 1");
+  auto before = stored_rows();
+  Json second = collect(true);
+  EXPECT_EQ(stored_rows(), before);
+  EXPECT_EQ(texts_of(second["entries"], "title"), (std::vector<std::string>{"\"Newer\"", "\"Älter\""}));
+}
+
+TEST_F(NotificationLogs, WithoutRecordingStoresNothingYetPrunesAndMerges) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 10), .payload = toast_xml({"Windows copy"})});
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 30), .payload = toast_xml({"Only retained"})});
+  std::string shared = retained_id("App", 1, kNow - 10);
+  store(shared, kNow - 10, R"({"id":")" + shared + R"(","origin":"recorded","timestamp":)" + std::to_string(kNow - 10) + R"(,"title":"Stored copy"})");
+  store("gone", kNow - 20, R"({"id":"gone","origin":"recorded","timestamp":)" + std::to_string(kNow - 20) + R"(,"title":"Vanished from Windows"})");
+  store("aged", kNow - kRetention - 1, R"({"id":"aged","title":"Too old"})");
+
+  Json logs = collect(false);
+  EXPECT_EQ(texts_of(logs["entries"], "title"),
+            (std::vector<std::string>{"\"Stored copy\"", "\"Vanished from Windows\"", "\"Only retained\""}));
+  EXPECT_EQ(texts_of(logs["entries"], "origin"),
+            (std::vector<std::string>{"\"recorded\"", "\"recorded\"", "\"retained\""}));
+  auto rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, shared.size()), shared);
+  EXPECT_EQ(rows[1].substr(0, 5), "gone|");
+}
+
+struct PruneCase {
+  const char* name;
+  std::int64_t clock;
+  std::int64_t cut_off;
+};
+
+class HistoryPruning : public NotificationLogs, public testing::WithParamInterface<PruneCase> {};
+
+TEST_P(HistoryPruning, KeepsRowsAtTheCutOff) {
+  g_clock = GetParam().clock;
+  std::int64_t cut_off = GetParam().cut_off;
+  store("kept-at", cut_off, "{}");
+  store("kept-after", cut_off + 1, "{}");
+  store("dropped", cut_off - 1, "{}");
+  collect(false);
+  auto rows = stored_rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].substr(0, 8), "kept-aft");
+  EXPECT_EQ(rows[1].substr(0, 8), "kept-at|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, HistoryPruning,
+                         testing::Values(PruneCase{"ThirtyDaysBack", kNow, kNow - 2'592'000'000},
+                                         PruneCase{"ClockAtTheEpoch", 0, -2'592'000'000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(NotificationLogs, OldToastIsStoredAndPrunedInTheSameCall) {
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 31 * kDay), .payload = toast_xml({"Old"})});
+  Json logs = collect(true);
+  ASSERT_EQ(logs["entries"].size(), 1u);
+  EXPECT_EQ(logs["entries"][0]["origin"], "retained");
+  EXPECT_TRUE(stored_rows().empty());
+}
+
+TEST_F(NotificationLogs, MergesOnlyTheNewestTwoThousandStoredRows) {
+  history_sql(
+      "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100) "
+      "INSERT INTO history SELECT 'r' || i, " + std::to_string(kNow) + " - i, "
+      "json_object('id', 'r' || i, 'timestamp', " + std::to_string(kNow) + " - i) FROM n;");
+  Json logs = collect(false);
+  // No Windows database here: its warning arrives beside the stored entries.
+  EXPECT_EQ(logs["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                 WpnDatabase::path_under(dir.path()).string());
+  ASSERT_EQ(logs["entries"].size(), 2000u);
+  EXPECT_EQ(logs["entries"].front()["id"], "r1");
+  EXPECT_EQ(logs["entries"].back()["id"], "r2000");
+  EXPECT_EQ(stored_rows().size(), 2100u);
+}
+
+TEST_F(NotificationLogs, StoredValuesOfOddShapes) {
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(5), .payload = toast_xml({"Windows"})});
+  // The SELECT reads these newest row first.
+  store("a", kNow - 1, "not json");
+  store("b", kNow - 2, "[1,2]");
+  store("c", kNow - 3, R"({"title":"no id"})");  // null id: replaces the array
+  store("d", kNow - 4, R"({"id":"neg","timestamp":-4})");
+  store("e", kNow - 5, R"({"id":"float","timestamp":7.5})");
+  store("f", kNow - 6, R"({"id":"late","timestamp":6})");
+  Json logs = collect(false);
+  EXPECT_EQ(texts_of(logs["entries"], "id"),
+            (std::vector<std::string>{"\"late\"", R"("App:1:116444736000050000")", "-", "\"float\"", "\"neg\""}));
+  EXPECT_EQ(logs["entries"][2], parse(R"({"title":"no id"})"));
+  EXPECT_EQ(stored_rows().size(), 6u);  // the unreadable row stays until it ages out
+}
+
+TEST_F(NotificationLogs, EqualTimestampsListRetainedFirstInWindowsOrder) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  for (const char* title : {"w1", "w2", "w3"}) {
+    wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 5), .payload = toast_xml({title})});
+  }
+  store("s1", kNow, R"({"id":"s1","timestamp":)" + std::to_string(kNow - 5) + R"(,"title":"s1"})");
+  std::vector<std::string> windows_order = texts_of(read_retained_notifications().entries, "title");
+  Json logs = collect(false);
+  windows_order.push_back("\"s1\"");
+  EXPECT_EQ(texts_of(logs["entries"], "title"), windows_order);
+}
+
+TEST_F(NotificationLogs, DuplicateRetainedIdsAreBothListedAndStoredOnce) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"first"})}, 7);
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"second"})}, 7);
+  std::vector<std::string> windows_order = texts_of(read_retained_notifications().entries, "title");
+  Json logs = collect(true);
+  EXPECT_EQ(texts_of(logs["entries"], "title"), windows_order);
+  EXPECT_EQ(texts_of(logs["entries"], "origin"), (std::vector<std::string>{"\"recorded\"", "\"retained\""}));
+  ASSERT_EQ(stored_rows().size(), 1u);
+  EXPECT_NE(stored_rows()[0].find("\"title\":" + windows_order[0]), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string history_setup;
+  std::string failure;
+};
+
+class LogsFailures : public NotificationLogs, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(LogsFailures, FailTheWholeCall) {
+  history_sql(GetParam().history_setup);
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error(), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, LogsFailures,
+    testing::Values(
+        FailureCase{"BlobData",
+                    "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+                    "INSERT INTO history VALUES ('x', 9e15, X'7B7D')",
+                    "Invalid column type Blob at index: 0, name: data"},
+        FailureCase{"DataNotUtf8",
+                    "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+                    "INSERT INTO history VALUES ('x', 9e15, CAST(X'7B22FF227D' AS TEXT))",
+                    "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 2"},
+        FailureCase{"NullDataInAnOlderTable", "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER, data);"
+                                              "INSERT INTO history VALUES ('x', 9e15, NULL)",
+                    "Invalid column type Null at index: 0, name: data"},
+        FailureCase{"HistoryIsAView", "CREATE VIEW history AS SELECT 1 AS id, 2 AS timestamp, 3 AS data",
+                    "cannot modify history because it is a view"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeIt) {
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  for (int i = 1; i <= 5; ++i) {
+    wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - i), .payload = toast_xml({"t"})});
+  }
+  std::string refused = retained_id("App", 4, kNow - 4);
+  history_sql(
+      "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+      "CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.id = '" + refused +
+      "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error(), "disk says no");
+  auto rows = stored_rows();
+  ASSERT_EQ(rows.size(), 3u);  // the three newest come first in Windows' order
+  EXPECT_EQ(rows[2].substr(0, rows[2].find('|')), retained_id("App", 3, kNow - 3));
+}
+
+TEST_F(NotificationLogs, FailsWithoutLocalAppDataOrHistoryFile) {
+  fs::create_directories(history_path());  // a folder where the file belongs
+  auto blocked = collect_notification_logs(false, &test_clock);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error(), "unable to open database file: " + history_path().string());
+
+  test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
+  auto logs = collect_notification_logs(false);
+  ASSERT_FALSE(logs.ok());
+  EXPECT_EQ(logs.error(), "Local app data is unavailable");
+  auto clear = clear_saved_history();
+  ASSERT_FALSE(clear.ok());
+  EXPECT_EQ(clear.error(), "Local app data is unavailable");
+}
+
+TEST_F(NotificationLogs, ClearBeforeAndAfterTheFirstLogsRequest) {
+  auto early = clear_saved_history();
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(early.error(), "no such table: history");
+  EXPECT_TRUE(fs::exists(history_path()));
+
+  WpnDatabase wpn(dir.path());
+  auto app = wpn.add_handler("App");
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"kept by Windows"})});
+  wpn.add_toast({.handler = app, .arrival = filetime_from_unix_ms(kNow - 2), .payload = toast_xml({"dismissed"})});
+  ASSERT_EQ(collect(true)["entries"].size(), 2u);
+  wpn.execute("DELETE FROM Notification WHERE Id = 2");
+
+  auto cleared = clear_saved_history();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(write_json(cleared.value()), R"({"cleared":true})");
+  EXPECT_TRUE(stored_rows().empty());
+
+  Json logs = collect(false);
+  EXPECT_EQ(texts_of(logs["entries"], "title"), (std::vector<std::string>{"\"kept by Windows\""}));
+  EXPECT_EQ(logs["entries"][0]["origin"], "retained");
+}
+
+// The page reaches both bodies through the command table; this checks the whole road once.
+TEST_F(NotificationLogs, CommandsAnswerWithEnvelopes) {
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(now_unix_ms()), .payload = toast_xml({"Hi"})});
+  auto invoke = [](const std::string& arguments) {
+    std::string command = (test::build_dir() / "quillmere-invoke").string() + " " + arguments;
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+  };
+  EXPECT_EQ(invoke("clear_notification_history"), "{\"error\":{\"message\":\"no such table: history\"},\"ok\":false}\n");
+  Json logs = parse(invoke("get_notification_logs '{\"record\":true}'"));
+  EXPECT_EQ(logs["ok"], true);
+  EXPECT_EQ(logs["value"]["entries"][0]["title"], "Hi");
+  EXPECT_EQ(logs["value"]["warning"], nullptr);
+  EXPECT_EQ(stored_rows().size(), 1u);
+  EXPECT_EQ(invoke("clear_notification_history"), "{\"ok\":true,\"value\":{\"cleared\":true}}\n");
+}
+
+}  // namespace
+}  // namespace quillmere
