@@ -14,7 +14,6 @@
 namespace quillmere::standin {
 namespace {
 
-constexpr std::string_view separator = "\\";
 
 std::string parent_of(std::string_view path) {
   auto last = path.rfind('\\');
@@ -168,30 +167,29 @@ Registry::Registry(Json& keys) : keys_(keys) {
 }
 
 void Registry::index() {
-  by_folded_path_.clear();
   entries_.clear();
   for (const auto& [path, values] : keys_.items()) {
-    by_folded_path_.emplace(fold_case(path), path);
-    entries_.push_back({path, fold_case(parent_of(path)), last_component(path)});
+    entries_.try_emplace(fold_case(path), Entry{path, fold_case(parent_of(path)), last_component(path), true});
+  }
+  for (const auto& [path, values] : keys_.items()) {
+    // Every parent below the hive exists through the listed key.
+    for (std::string parent = parent_of(path); parent.find('\\') != std::string::npos; parent = parent_of(parent)) {
+      entries_.try_emplace(fold_case(parent), Entry{parent, fold_case(parent_of(parent)), last_component(parent), false});
+    }
   }
 }
 
-Json* Registry::find_key(std::string_view path) {
-  auto found = by_folded_path_.find(fold_case(path));
-  return found == by_folded_path_.end() ? nullptr : &keys_[found->second];
+const Registry::Entry* Registry::find(std::string_view path) const {
+  auto found = entries_.find(fold_case(path));
+  return found == entries_.end() ? nullptr : &found->second;
 }
 
-const Json* Registry::find_key(std::string_view path) const {
-  auto found = by_folded_path_.find(fold_case(path));
-  return found == by_folded_path_.end() ? nullptr : &keys_.at(found->second);
-}
-
-bool Registry::key_exists(std::string_view path) const { return find_key(path) != nullptr; }
+bool Registry::key_exists(std::string_view path) const { return find(path) != nullptr; }
 
 std::vector<std::string> Registry::subkey_names(std::string_view path) const {
   const std::string folded = fold_case(path);
   std::vector<std::string> names;
-  for (const Entry& entry : entries_) {
+  for (const auto& [folded_path, entry] : entries_) {
     if (entry.folded_parent == folded) names.push_back(entry.name);
   }
   std::sort(names.begin(), names.end());
@@ -199,37 +197,31 @@ std::vector<std::string> Registry::subkey_names(std::string_view path) const {
 }
 
 const Json* Registry::value(std::string_view key_path, std::string_view name) const {
-  const Json* key = find_key(key_path);
-  if (key == nullptr) return nullptr;
-  for (const auto& [value_name, value] : key->items()) {
+  const Entry* entry = find(key_path);
+  if (entry == nullptr || !entry->listed) return nullptr;
+  for (const auto& [value_name, value] : keys_.at(entry->path).items()) {
     if (equal_ignoring_case(value_name, name)) return &value;
   }
   return nullptr;
 }
 
 void Registry::create_key(std::string_view path) {
-  // Parents first, down from the hive's first key, so the creation order is the key order.
-  std::size_t next = path.find('\\');
-  while (next != std::string_view::npos) {
-    next = path.find('\\', next + 1);
-    std::string_view prefix = path.substr(0, next);
-    if (!key_exists(prefix)) {
-      keys_[std::string(prefix)] = Json::object();
-      index();
-    }
-  }
+  const Entry* entry = find(path);
+  if (entry != nullptr && entry->listed) return;
+  keys_[entry != nullptr ? entry->path : std::string(path)] = Json::object();
+  index();
 }
 
 void Registry::set_value(std::string_view key_path, std::string_view name, Json value) {
-  Json* key = find_key(key_path);
-  if (key == nullptr) return;
-  for (auto& [value_name, existing] : key->items()) {
+  create_key(key_path);
+  Json& key = keys_[find(key_path)->path];
+  for (auto& [value_name, existing] : key.items()) {
     if (equal_ignoring_case(value_name, name)) {
       existing = std::move(value);
       return;
     }
   }
-  (*key)[std::string(name)] = std::move(value);
+  key[std::string(name)] = std::move(value);
 }
 
 }  // namespace quillmere::standin

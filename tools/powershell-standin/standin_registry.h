@@ -23,35 +23,35 @@ Result<Json> read_machine_state(const std::filesystem::path& state_file);
 Result<bool> replace_machine_state(const std::filesystem::path& state_file, const Json& state);
 
 // The "registry" member of a checked state. Full key paths: hive, backslash, path
-// ("HKCU\\Software\\...").
+// ("HKCU\\Software\\..."). A key exists when it is listed or when a listed key lies below it, as
+// a registry key cannot exist without its parents.
 class Registry {
  public:
   explicit Registry(Json& keys);
 
   bool key_exists(std::string_view path) const;
-  // Names of the listed keys one component below, in byte order.
+  // Names of the keys one component below, in byte order.
   std::vector<std::string> subkey_names(std::string_view path) const;
   // The value, or nullptr when the key or the value is absent.
   const Json* value(std::string_view key_path, std::string_view name) const;
 
-  // Creates the key and every missing parent below its hive.
+  // Lists the key (its parents exist through it).
   void create_key(std::string_view path);
   // The key must exist; an existing value of that name (in any letter case) is replaced.
   void set_value(std::string_view key_path, std::string_view name, Json value);
 
  private:
   struct Entry {
-    std::string path;           // as listed
+    std::string path;           // as spelled where first met
     std::string folded_parent;  // folded path without the last component
-    std::string name;           // last component as listed
+    std::string name;           // last component
+    bool listed = false;        // false: only implied by a listed key below it
   };
   void index();
-  Json* find_key(std::string_view path);
-  const Json* find_key(std::string_view path) const;
+  const Entry* find(std::string_view path) const;
 
   Json& keys_;
-  std::map<std::string, std::string> by_folded_path_;  // first listed spelling wins
-  std::vector<Entry> entries_;
+  std::map<std::string, Entry> entries_;  // by folded path; the first spelling in byte order wins
 };
 
 }  // namespace quillmere::standin
