@@ -2,6 +2,7 @@
 // The stand-in machine: standin.json beside the stand-in's SystemRoot plays the registry and the
 // facts the two scripts read; standin-calls.log records every run.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "inventory/json_document.h"
@@ -26,6 +27,7 @@ struct Answer {
 bool append_call(const Machine& machine, const Json& request, Script script);
 
 Answer run_inventory(const Machine& machine);
-Answer run_action(const Machine& machine, const Json& request);
+// The request as QUILLMERE_REQUEST holds it; nothing when the variable is not set.
+Answer run_action(const Machine& machine, const std::optional<std::string>& request_text);
 
 }  // namespace quillmere::standin

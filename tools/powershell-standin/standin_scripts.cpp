@@ -1,10 +1,346 @@
+// What the inventory and action scripts do, played against standin.json. Each branch follows the
+// script's own; where the script ends with an error, the answer carries the text PowerShell would
+// write: the script's own thrown text as it stands, or a rendering of PowerShell's own error.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/text_encoding.h"
 #include "standin_machine.h"
+#include "standin_powershell.h"
+#include "standin_registry.h"
 
 namespace quillmere::standin {
+namespace {
 
-// The scripts' registry work is not emulated yet; they end as the scripts themselves do.
-Answer run_inventory(const Machine&) { return {false, "The registry inventory is not available yet."}; }
+constexpr std::string_view settings_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
+constexpr std::string_view push_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications";
+// SHLoadIndirectString writes into a buffer of this many characters, its terminator included.
+constexpr std::size_t display_name_capacity = 2048;
 
-Answer run_action(const Machine&, const Json&) { return {false, "This action is not available yet."}; }
+Answer printed(const OrderedJson& value) { return {true, convert_to_json(value)}; }
+Answer ended(std::string text) { return {false, std::move(text)}; }
+
+bool plays_failure(const Json& state, std::string_view failure) {
+  auto failures = state.find("fail");
+  if (failures == state.end() || !failures->is_array()) return false;
+  for (const Json& entry : *failures) {
+    if (entry.get_ref<const std::string&>() == failure) return true;
+  }
+  return false;
+}
+
+const Json& member_object(const Json& state, const char* name) {
+  static const Json empty = Json::object();
+  auto found = state.find(name);
+  return found != state.end() && found->is_object() ? *found : empty;
+}
+
+std::int64_t utc_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The inventory script's state for one run: the machine and what the first steps found.
+class InventoryRun {
+ public:
+  explicit InventoryRun(Json& state) : state_(state), registry_(state["registry"]) {}
+
+  Answer run() {
+    read_start_names();
+    class_loaded_ = !plays_failure(state_, "Add-Type");
+    if (!class_loaded_) warnings_.push_back("Some localized application names could not be loaded.");
+
+    OrderedJson senders = OrderedJson::array();
+    if (plays_failure(state_, "settings")) {
+      return ended(method_error("OpenSubKey", 1, "Requested registry access is not allowed.", "SecurityException"));
+    }
+    if (!registry_.key_exists(settings_path)) {
+      warnings_.push_back("Windows has no saved notification sender inventory for this user.");
+    } else {
+      for (const std::string& id : registry_.subkey_names(settings_path)) {
+        if (plays_failure(state_, "sender:" + id)) {
+          warnings_.push_back("Could not read sender: " + id);
+          continue;
+        }
+        senders.push_back(sender(id));
+      }
+    }
+    OrderedJson global_enabled = read_global_switch();
+
+    OrderedJson snapshot = OrderedJson::object();
+    snapshot["capturedAt"] = utc_now_ms();
+    snapshot["source"] = "windows-registry";
+    snapshot["globalEnabled"] = std::move(global_enabled);
+    snapshot["senders"] = std::move(senders);
+    snapshot["warnings"] = warnings_;
+    return printed(snapshot);
+  }
+
+ private:
+  // Get-StartApps into a table keyed without regard to letter case; a later id wins. An entry
+  // without an AppID fails the hashtable assignment, which ends the filling with a warning.
+  void read_start_names() {
+    auto apps = state_.find("startApps");
+    if (apps == state_.end() || apps->is_null()) {
+      warnings_.push_back("Start menu names are unavailable. App registrations will be used where available.");
+      return;
+    }
+    for (const Json& app : *apps) {
+      auto id = app.find("AppID");
+      if (id == app.end() || id->is_null()) {
+        warnings_.push_back("Start menu names are unavailable. App registrations will be used where available.");
+        return;
+      }
+      auto name = app.find("Name");
+      start_names_[fold_case(id->get_ref<const std::string&>())] =
+          name != app.end() && name->is_string() ? std::optional<std::string>(name->get<std::string>()) : std::nullopt;
+    }
+  }
+
+  // QuillmereDisplayNames.Resolve: the listed text up to its first NUL, cut to the buffer.
+  std::optional<std::string> resolve_indirect(const std::string& source) const {
+    if (!class_loaded_) return std::nullopt;
+    const Json& strings = member_object(state_, "indirectStrings");
+    auto found = strings.find(source);
+    if (found == strings.end()) return std::nullopt;
+    std::u16string units = utf8_to_utf16(found->get_ref<const std::string&>());
+    units = units.substr(0, std::min(units.find(u'\0'), display_name_capacity - 1));
+    return utf16_to_utf8_lossy(units);
+  }
+
+  // Resolve-RegisteredName: the user's registration first, then the machine's.
+  std::optional<std::string> registered_name(const std::string& id) const {
+    for (const char* hive : {"HKCU", "HKLM"}) {
+      const std::string key = std::string(hive) + "\\Software\\Classes\\AppUserModelId\\" + id;
+      if (!registry_.key_exists(key)) continue;
+      const Json* display = registry_.value(key, "DisplayName");
+      if (display == nullptr || !display->is_string() || is_null_or_white_space(&display->get_ref<const std::string&>())) {
+        continue;
+      }
+      std::optional<std::string> name =
+          expand_environment_variables(display->get_ref<const std::string&>(), member_object(state_, "environment"));
+      if (name->starts_with('@')) name = resolve_indirect(*name);
+      if (name && !is_null_or_white_space(&*name) && !equal_ignoring_case(*name, id)) return name;
+    }
+    return std::nullopt;
+  }
+
+  OrderedJson sender(const std::string& id) const {
+    const std::string key = std::string(settings_path) + "\\" + id;
+    const Json* enabled = registry_.value(key, "Enabled");
+    auto last_notification = filetime_to_unix_ms(registry_.value(key, "LastNotificationAddedTime"));
+
+    std::optional<std::string> name;
+    if (auto listed = start_names_.find(fold_case(id)); listed != start_names_.end()) name = listed->second;
+    if (!name || name->empty() || equal_ignoring_case(*name, id)) name = registered_name(id);
+    const bool resolved = !is_null_or_white_space(name ? &*name : nullptr);
+
+    OrderedJson sender = OrderedJson::object();
+    sender["id"] = id;
+    sender["name"] = resolved ? *name : std::string("Unidentified app");
+    sender["nameResolved"] = resolved;
+    sender["lastNotificationAt"] = last_notification ? OrderedJson(*last_notification) : OrderedJson(nullptr);
+    sender["enabled"] = enabled == nullptr || equals_one(enabled);
+    sender["settingSource"] = enabled == nullptr ? "default" : "explicit";
+    return sender;
+  }
+
+  OrderedJson read_global_switch() {
+    if (plays_failure(state_, "global")) {
+      warnings_.push_back("Could not read the global notification preference.");
+      return nullptr;
+    }
+    const Json* toast = registry_.value(push_path, "ToastEnabled");
+    return toast == nullptr || equals_one(toast);
+  }
+
+  Json& state_;
+  Registry registry_;
+  std::map<std::string, std::optional<std::string>> start_names_;
+  bool class_loaded_ = true;
+  std::vector<std::string> warnings_;
+};
+
+// A member of the request object; PowerShell finds properties without regard to letter case.
+const Json* request_member(const Json& request, std::string_view name) {
+  if (!request.is_object()) return nullptr;
+  for (const auto& [member, value] : request.items()) {
+    if (equal_ignoring_case(member, name)) return &value;
+  }
+  return nullptr;
+}
+
+Answer convert_request(const std::optional<std::string>& text, Json& request) {
+  const char* binding = "ParameterBindingValidationException";
+  if (!text) {
+    return ended(powershell_error(
+        "ConvertFrom-Json : Cannot bind argument to parameter 'InputObject' because it is null.",
+        std::string("InvalidData: (:) [ConvertFrom-Json], ") + binding,
+        "ParameterArgumentValidationErrorNullNotAllowed,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
+  }
+  if (text->empty()) {
+    return ended(powershell_error(
+        "ConvertFrom-Json : Cannot bind argument to parameter 'InputObject' because it is an empty string.",
+        std::string("InvalidData: (:) [ConvertFrom-Json], ") + binding,
+        "ParameterArgumentValidationErrorEmptyStringNotAllowed,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
+  }
+  auto parsed = parse_json_text(*text);
+  if (!parsed.ok()) {
+    return ended(powershell_error("ConvertFrom-Json : Invalid JSON primitive: " + trim_white_space(*text) + ".",
+                                  "NotSpecified: (:) [ConvertFrom-Json], ArgumentException",
+                                  "System.ArgumentException,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
+  }
+  request = std::move(parsed).value();
+  return {true, {}};
+}
+
+// The names Get-Process -Name is given: a text, or each element of a list, as text.
+std::vector<std::string> process_patterns(const Json& names) {
+  std::vector<std::string> patterns;
+  auto add = [&patterns](const Json& name) {
+    patterns.push_back(name.is_string() ? name.get<std::string>() : write_json(name));
+  };
+  if (names.is_array()) {
+    for (const Json& name : names) add(name);
+  } else {
+    add(names);
+  }
+  return patterns;
+}
+
+Answer check_process(const Json& state, const Json& request) {
+  const Json* names = request_member(request, "process");
+  const bool empty = names == nullptr || names->is_null() || (names->is_string() && names->get_ref<const std::string&>().empty()) ||
+                     (names->is_array() && names->empty());
+  if (empty) {
+    return ended(powershell_error(
+        "Get-Process : Cannot validate argument on parameter 'Name'. The argument is null or empty. Provide an "
+        "argument that is not null or empty, and then try the command again.",
+        "InvalidData: (:) [Get-Process], ParameterBindingValidationException",
+        "ParameterArgumentValidationError,Microsoft.PowerShell.Commands.GetProcessCommand"));
+  }
+  bool running = false;
+  if (auto processes = state.find("processes"); processes != state.end() && processes->is_array()) {
+    for (const std::string& pattern : process_patterns(*names)) {
+      for (const Json& process : *processes) {
+        running = running || matches_wildcard(pattern, process.get_ref<const std::string&>());
+      }
+    }
+  }
+  return printed(OrderedJson{{"running", running}});
+}
+
+Answer open_settings(const Json& state) {
+  if (plays_failure(state, "open")) {
+    return ended(powershell_error(
+        "Start-Process : This command cannot be run due to the error: The system cannot find the file specified.",
+        "InvalidOperation: (:) [Start-Process], InvalidOperationException",
+        "InvalidOperationException,Microsoft.PowerShell.Commands.StartProcessCommand"));
+  }
+  return printed(OrderedJson{{"opened", true}});
+}
+
+// Holds the machine folder's lock, so that two set requests never rewrite standin.json from the
+// same old state.
+class MachineLock {
+ public:
+  explicit MachineLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+struct Target {
+  std::string key_path;
+  std::string value_name;
+};
+
+// The registry key's name as .NET shows it in messages.
+std::string dotnet_key_name(const std::string& key_path) { return "HKEY_CURRENT_USER" + key_path.substr(4); }
+
+Answer set_preference(const Machine& machine, const Json& request) {
+  const Json* id = request_member(request, "id");
+  const bool global = equals_text(id, "__global__");
+  Target target{std::string(push_path), "ToastEnabled"};
+  if (!global) {
+    if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");
+    const std::string& sender = id->get_ref<const std::string&>();
+    if (sender.empty() || sender.find_first_of("\\/") != std::string::npos) return ended("Invalid Windows sender.");
+    target = {std::string(settings_path) + "\\" + sender, "Enabled"};
+  }
+  const bool enabled = equals_true(request_member(request, "enabled"));
+  const int value = enabled ? 1 : 0;
+
+  MachineLock lock(machine.system_root);
+  auto loaded = read_machine_state(machine.state_file());
+  if (!loaded.ok()) return ended(loaded.error());
+  Json& state = loaded.value();
+  Registry registry(state["registry"]);
+
+  bool changed = false;
+  if (!registry.key_exists(target.key_path)) {
+    if (!global) return ended("This Windows sender is no longer available. Refresh the list.");
+    registry.create_key(target.key_path);
+    changed = true;
+  }
+
+  Answer outcome;
+  if (plays_failure(state, "write")) {
+    outcome = ended(method_error("SetValue", 3,
+                                 "Access to the registry key '" + dotnet_key_name(target.key_path) + "' is denied.",
+                                 "UnauthorizedAccessException"));
+  } else {
+    // A value that does not stick reads back as the other state.
+    const int kept = plays_failure(state, "readback") ? 1 - value : value;
+    registry.set_value(target.key_path, target.value_name, kept);
+    changed = true;
+    outcome = kept == value ? printed(OrderedJson{{"enabled", enabled}})
+                            : ended("Windows did not retain the requested setting.");
+  }
+  if (changed) {
+    auto saved = replace_machine_state(machine.state_file(), state);
+    if (!saved.ok()) return ended("The stand-in could not rewrite standin.json: " + saved.error());
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Answer run_inventory(const Machine& machine) {
+  auto state = read_machine_state(machine.state_file());
+  if (!state.ok()) return ended(state.error());
+  return InventoryRun(state.value()).run();
+}
+
+Answer run_action(const Machine& machine, const std::optional<std::string>& request_text) {
+  Json request;
+  Answer converted = convert_request(request_text, request);
+  if (!converted.ok) return converted;
+
+  const Json* action = request_member(request, "action");
+  if (equals_text(action, "process") || equals_text(action, "open")) {
+    auto state = read_machine_state(machine.state_file());
+    if (!state.ok()) return ended(state.error());
+    return equals_text(action, "process") ? check_process(state.value(), request) : open_settings(state.value());
+  }
+  return set_preference(machine, request);
+}
 
 }  // namespace quillmere::standin

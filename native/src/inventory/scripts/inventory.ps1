@@ -1,3 +1,165 @@
 $ErrorActionPreference = 'Stop'
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
-throw 'The registry inventory is not available yet.'
+
+# Reads, for the current user, the applications Windows keeps notification preferences for and the
+# global notification switch. These registry locations are not a stable public interface, so one
+# unreadable sender or name source becomes a warning; only an unreadable sender list ends the run.
+
+$warnings = New-Object 'System.Collections.Generic.List[string]'
+$senders = New-Object 'System.Collections.Generic.List[object]'
+# A PowerShell hashtable: application ids compare without regard to letter case.
+$startNames = @{}
+
+try {
+    foreach ($app in @(Get-StartApps)) {
+        $startNames[$app.AppID] = $app.Name
+    }
+} catch {
+    $warnings.Add('Start menu names are unavailable. App registrations will be used where available.')
+}
+
+$displayNameSource = @'
+using System;
+using System.Runtime.InteropServices;
+using System.Text;
+
+public static class QuillmereDisplayNames
+{
+    private const int Capacity = 2048;
+
+    [DllImport("shlwapi.dll", CharSet = CharSet.Unicode, ExactSpelling = true)]
+    private static extern int SHLoadIndirectString(string pszSource, StringBuilder pszOutBuf, uint cchOutBuf, IntPtr ppvReserved);
+
+    public static string Resolve(string source)
+    {
+        StringBuilder buffer = new StringBuilder(Capacity);
+        int status = SHLoadIndirectString(source, buffer, (uint)Capacity, IntPtr.Zero);
+        if (status == 0)
+        {
+            return buffer.ToString();
+        }
+        return null;
+    }
+}
+'@
+
+try {
+    Add-Type -TypeDefinition $displayNameSource -Language CSharp
+} catch {
+    $warnings.Add('Some localized application names could not be loaded.')
+}
+
+# Registered desktop applications and Windows components are often missing from the Start menu, so
+# their registration under AppUserModelId is the second source of a name.
+function Resolve-RegisteredName([string]$Id) {
+    $hives = @([Microsoft.Win32.Registry]::CurrentUser, [Microsoft.Win32.Registry]::LocalMachine)
+    foreach ($hive in $hives) {
+        $key = $null
+        try {
+            $key = $hive.OpenSubKey('Software\Classes\AppUserModelId\' + $Id)
+            if ($null -eq $key) { continue }
+            $name = $key.GetValue('DisplayName')
+            if (-not ($name -is [string]) -or [string]::IsNullOrWhiteSpace($name)) { continue }
+            $name = [Environment]::ExpandEnvironmentVariables($name)
+            if ($name.StartsWith('@', [StringComparison]::Ordinal)) {
+                try {
+                    $name = [QuillmereDisplayNames]::Resolve($name)
+                } catch {
+                    $name = $null
+                }
+            }
+            if (-not [string]::IsNullOrWhiteSpace($name) -and $name -ne $Id) { return $name }
+        } catch {
+            # One unreadable registration must not keep the other hive, or other senders, from loading.
+        } finally {
+            if ($null -ne $key) { $key.Close() }
+        }
+    }
+    return $null
+}
+
+# The last FILETIME that still falls in the year 9999.
+$lastFileTime = [int64]2650467743999999999
+
+# FILETIME (100-nanosecond steps since 1601-01-01 UTC) to Unix milliseconds. A missing, unreadable
+# or out-of-range value gives null rather than a date the sender never had.
+function ConvertTo-UnixMilliseconds($FileTime) {
+    if ($null -eq $FileTime) { return $null }
+    $ticks = [int64]0
+    try {
+        $ticks = [int64]$FileTime
+    } catch {
+        return $null
+    }
+    if ($ticks -le 0 -or $ticks -gt $lastFileTime) { return $null }
+    return [int64][Math]::Floor([decimal]$ticks / 10000) - [int64]11644473600000
+}
+
+$settingsKey = [Microsoft.Win32.Registry]::CurrentUser.OpenSubKey('Software\Microsoft\Windows\CurrentVersion\Notifications\Settings')
+if ($null -eq $settingsKey) {
+    $warnings.Add('Windows has no saved notification sender inventory for this user.')
+} else {
+    try {
+        foreach ($id in $settingsKey.GetSubKeyNames()) {
+            $senderKey = $null
+            try {
+                $senderKey = $settingsKey.OpenSubKey($id)
+                if ($null -eq $senderKey) { throw 'Sender disappeared during refresh' }
+                $enabledValue = $senderKey.GetValue('Enabled')
+                $lastAdded = $senderKey.GetValue('LastNotificationAddedTime')
+                $lastNotificationAt = ConvertTo-UnixMilliseconds $lastAdded
+
+                $name = $null
+                if ($startNames.ContainsKey($id)) { $name = $startNames[$id] }
+                if ([string]::IsNullOrEmpty($name) -or $name -eq $id) { $name = Resolve-RegisteredName $id }
+                $nameResolved = -not [string]::IsNullOrWhiteSpace($name)
+                if (-not $nameResolved) { $name = 'Unidentified app' }
+
+                $enabled = ($null -eq $enabledValue) -or ($enabledValue -eq 1)
+                $settingSource = 'explicit'
+                if ($null -eq $enabledValue) { $settingSource = 'default' }
+
+                $senders.Add([ordered]@{
+                    id = $id
+                    name = $name
+                    nameResolved = $nameResolved
+                    lastNotificationAt = $lastNotificationAt
+                    enabled = $enabled
+                    settingSource = $settingSource
+                })
+            } catch {
+                $warnings.Add('Could not read sender: ' + $id)
+            } finally {
+                if ($null -ne $senderKey) { $senderKey.Close() }
+            }
+        }
+    } finally {
+        $settingsKey.Close()
+    }
+}
+
+$globalEnabled = $null
+$pushKey = $null
+try {
+    $pushKey = [Microsoft.Win32.Registry]::CurrentUser.OpenSubKey('Software\Microsoft\Windows\CurrentVersion\PushNotifications')
+    $toastEnabled = $null
+    if ($null -ne $pushKey) { $toastEnabled = $pushKey.GetValue('ToastEnabled') }
+    $globalEnabled = ($null -eq $toastEnabled) -or ($toastEnabled -eq 1)
+} catch {
+    $globalEnabled = $null
+    $warnings.Add('Could not read the global notification preference.')
+} finally {
+    if ($null -ne $pushKey) { $pushKey.Close() }
+}
+
+# Typed arrays, not pipeline output, so that one sender or one warning still prints as an array.
+[object[]]$senderArray = $senders.ToArray()
+[string[]]$warningArray = $warnings.ToArray()
+$snapshot = [ordered]@{
+    capturedAt = [DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds()
+    source = 'windows-registry'
+    globalEnabled = $globalEnabled
+    senders = $senderArray
+    warnings = $warningArray
+}
+ConvertTo-Json -InputObject $snapshot -Depth 5 -Compress

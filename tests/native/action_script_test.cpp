@@ -1,0 +1,139 @@
+// The action script, run through the real runner on a stand-in machine.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "inventory/powershell_runner.h"
+#include "inventory/powershell_scripts.h"
+#include "platform/process.h"
+#include "standin_fixture.h"
+
+namespace quillmere {
+namespace {
+
+using test::registry_value;
+using test::sender_key;
+using test::StandinMachine;
+
+Result<Json> run_action(const Json& request) { return run_powershell_script(ACTION_SCRIPT, request); }
+
+std::string answer_or_error(const Result<Json>& run) { return run.ok() ? write_json(run.value()) : run.error(); }
+
+Json machine_with_sender(const Json& failures = Json::array()) {
+  return Json{{"registry", {{sender_key("Contoso.Mail"), {{"Enabled", 0}, {"LastNotificationAddedTime", 5}}}}},
+              {"processes", {"Chrome", "explorer"}},
+              {"fail", failures}};
+}
+
+TEST(ActionScript, TellsWhetherAProcessOfThatNameRuns) {
+  StandinMachine machine(machine_with_sender());
+  for (auto [name, running] : std::vector<std::pair<const char*, bool>>{
+           {"chrome", true}, {"CHROME", true}, {"msedge", false}, {"chrom", false}, {"chr*", true}}) {
+    EXPECT_EQ(answer_or_error(run_action(Json{{"action", "process"}, {"process", name}})),
+              write_json(Json{{"running", running}}))
+        << name;
+  }
+}
+
+TEST(ActionScript, OpensTheSettingsPageOrEndsWithStartProcessError) {
+  StandinMachine machine(machine_with_sender());
+  EXPECT_EQ(answer_or_error(run_action(Json{{"action", "open"}})), R"({"opened":true})");
+
+  machine.write_state(machine_with_sender({"open"}));
+  auto run = run_action(Json{{"action", "open"}});
+  ASSERT_FALSE(run.ok());
+  EXPECT_TRUE(run.error().starts_with("Start-Process : ")) << run.error();
+}
+
+TEST(ActionScript, WritesTheSendersValueAsRequestedAndReadsItBack) {
+  StandinMachine machine(machine_with_sender());
+  for (bool enabled : {true, false, true}) {
+    EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", enabled}, {"id", "Contoso.Mail"}})),
+              write_json(Json{{"enabled", enabled}}));
+    Json state = machine.state();
+    EXPECT_TRUE(json_equal_strict(registry_value(state, sender_key("Contoso.Mail"), "Enabled"), Json(enabled ? 1u : 0u)));
+    EXPECT_EQ(registry_value(state, sender_key("Contoso.Mail"), "LastNotificationAddedTime"), 5);
+  }
+}
+
+TEST(ActionScript, GlobalSwitchCreatesItsMissingKey) {
+  StandinMachine machine(Json{{"registry", {{test::settings_key, Json::object()}}}});
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", false}, {"id", "__global__"}})), R"({"enabled":false})");
+  EXPECT_TRUE(json_equal_strict(registry_value(machine.state(), test::push_key, "ToastEnabled"), Json(0u)));
+  auto snapshot = run_powershell_script(INVENTORY_SCRIPT, Json::object());
+  ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+  EXPECT_EQ(snapshot.value()["globalEnabled"], false);
+}
+
+TEST(ActionScript, RefusesUnusableSenderIdsBeforeOpeningAnyKey) {
+  StandinMachine machine(Json{{"registry", {{sender_key("Contoso.Mail"), Json::object()},
+                                            {sender_key("Contoso.Mail") + "\\Sub", Json::object()},
+                                            {test::settings_key, Json::object()}}}});
+  const std::string before = machine.state_text();
+  for (const Json& request :
+       {Json{{"enabled", true}}, Json{{"enabled", true}, {"id", ""}}, Json{{"enabled", true}, {"id", nullptr}},
+        Json{{"enabled", true}, {"id", 7}}, Json{{"enabled", true}, {"id", "Contoso.Mail\\Sub"}},
+        Json{{"enabled", true}, {"id", "Contoso.Mail/Sub"}}, Json{{"enabled", true}, {"id", "..\\..\\PushNotifications"}}}) {
+    EXPECT_EQ(answer_or_error(run_action(request)), "Invalid Windows sender.") << request;
+  }
+  EXPECT_EQ(machine.state_text(), before);
+}
+
+TEST(ActionScript, NeverCreatesAVanishedSendersKey) {
+  StandinMachine machine(machine_with_sender());
+  const std::string before = machine.state_text();
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}, {"id", "Gone.App"}})),
+            "This Windows sender is no longer available. Refresh the list.");
+  EXPECT_EQ(machine.state_text(), before);
+}
+
+TEST(ActionScript, RefusedWriteEndsWithPowerShellsErrorAndChangesNothing) {
+  StandinMachine machine(machine_with_sender({"write"}));
+  const std::string before = machine.state_text();
+  auto run = run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}});
+  ASSERT_FALSE(run.ok());
+  EXPECT_TRUE(run.error().starts_with("Exception calling \"SetValue\"")) << run.error();
+  EXPECT_NE(run.error().find("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\"
+                             "Settings\\Contoso.Mail"),
+            std::string::npos);
+  EXPECT_EQ(machine.state_text(), before);
+}
+
+TEST(ActionScript, ValueThatDoesNotStickFailsTheRequest) {
+  StandinMachine machine(machine_with_sender({"readback"}));
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}})),
+            "Windows did not retain the requested setting.");
+  EXPECT_EQ(registry_value(machine.state(), sender_key("Contoso.Mail"), "Enabled"), 0);
+}
+
+TEST(ActionScript, UnreadableRequestEndsWithConvertFromJsonError) {
+  StandinMachine machine(machine_with_sender());
+  test::ScopedEnv request("QUILLMERE_REQUEST", "not json");
+  platform::ProcessRequest run{test::powershell_path(machine.system_root()),
+                               {"-NoLogo", "-NoProfile", "-NonInteractive", "-Command", std::string(ACTION_SCRIPT)},
+                               {}};
+  auto output = platform::run_hidden_process(run);
+  ASSERT_TRUE(output.ok());
+  EXPECT_EQ(output.value().exit_code, 1);
+  EXPECT_TRUE(output.value().standard_error.starts_with("ConvertFrom-Json : ")) << output.value().standard_error;
+}
+
+// A reader of standin.json must see the old file or the new one, never a half-written one.
+TEST(ActionScript, RewritesTheMachineFileByRenamingANewOneOverIt) {
+  StandinMachine machine(machine_with_sender());
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(machine.state_file().c_str(), &before), 0);
+  ASSERT_TRUE(run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}}).ok());
+  ASSERT_EQ(::stat(machine.state_file().c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(machine.system_root())) {
+    files.push_back(entry.path().filename().string());
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"System32", "standin-calls.log", "standin.json"}));
+}
+
+}  // namespace
+}  // namespace quillmere

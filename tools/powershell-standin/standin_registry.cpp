@@ -1,0 +1,227 @@
+#include "standin_registry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cwctype>
+
+#include "inventory/data_files.h"
+#include "platform/os_error.h"
+#include "platform/text_encoding.h"
+
+namespace quillmere::standin {
+namespace {
+
+
+std::string parent_of(std::string_view path) {
+  auto last = path.rfind('\\');
+  return last == std::string_view::npos ? std::string() : std::string(path.substr(0, last));
+}
+
+std::string last_component(std::string_view path) {
+  auto last = path.rfind('\\');
+  return std::string(last == std::string_view::npos ? path : path.substr(last + 1));
+}
+
+bool is_key_path(std::string_view path) {
+  if (!(path.starts_with("HKCU\\") || path.starts_with("HKLM\\"))) return false;
+  // Every component names a key: no empty ones, no doubled or trailing separators.
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end == start) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<bool> check_text_map(const Json& state, const char* member) {
+  auto found = state.find(member);
+  if (found == state.end()) return true;
+  if (!found->is_object()) return fail(std::string("\"") + member + "\" must be an object of texts");
+  for (const auto& [name, text] : found->items()) {
+    if (!text.is_string()) return fail(std::string("\"") + member + "\": \"" + name + "\" is not a text");
+  }
+  return true;
+}
+
+Result<bool> check_text_list(const Json& state, const char* member) {
+  auto found = state.find(member);
+  if (found == state.end() || found->is_null()) return true;
+  if (!found->is_array()) return fail(std::string("\"") + member + "\" must be an array of texts");
+  for (const Json& text : *found) {
+    if (!text.is_string()) return fail(std::string("\"") + member + "\" must hold texts only");
+  }
+  return true;
+}
+
+Result<bool> check_registry(const Json& state) {
+  auto registry = state.find("registry");
+  if (registry == state.end()) return true;
+  if (!registry->is_object()) return fail("\"registry\" must be an object of keys");
+  for (const auto& [path, values] : registry->items()) {
+    if (!is_key_path(path)) return fail("\"" + path + "\" is not a full key path (HKCU\\... or HKLM\\...)");
+    if (!values.is_object()) return fail("key \"" + path + "\" must be an object of values");
+    for (const auto& [name, value] : values.items()) {
+      // Integers play DWORD and QWORD values, texts string values; the scripts read no other kind.
+      if (!value.is_number_integer() && !value.is_string()) {
+        return fail("value \"" + name + "\" of \"" + path + "\" must be an integer or a text");
+      }
+    }
+  }
+  return true;
+}
+
+Result<bool> check_start_apps(const Json& state) {
+  auto apps = state.find("startApps");
+  if (apps == state.end() || apps->is_null()) return true;
+  if (!apps->is_array()) return fail("\"startApps\" must be an array or null");
+  for (const Json& app : *apps) {
+    if (!app.is_object()) return fail("\"startApps\" must hold objects");
+    for (const char* member : {"AppID", "Name"}) {
+      auto found = app.find(member);
+      if (found != app.end() && !found->is_string() && !found->is_null()) {
+        return fail(std::string("\"startApps\": ") + member + " must be a text or null");
+      }
+    }
+  }
+  return true;
+}
+
+Result<bool> check_state(const Json& state) {
+  if (!state.is_object()) return fail("the document must be an object");
+  for (auto check : {&check_registry, &check_start_apps}) {
+    auto checked = check(state);
+    if (!checked.ok()) return checked;
+  }
+  for (const char* member : {"indirectStrings", "environment"}) {
+    auto checked = check_text_map(state, member);
+    if (!checked.ok()) return checked;
+  }
+  for (const char* member : {"processes", "fail"}) {
+    auto checked = check_text_list(state, member);
+    if (!checked.ok()) return checked;
+  }
+  return true;
+}
+
+Result<bool> write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(platform::os_error_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return fail(platform::os_error_text(code));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(platform::os_error_text(errno));
+  return true;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  std::u16string units = utf8_to_utf16(text);
+  for (char16_t& unit : units) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    auto upper = std::towupper(static_cast<wint_t>(unit));
+    if (upper <= 0xFFFF && !(upper >= 0xD800 && upper <= 0xDFFF)) unit = static_cast<char16_t>(upper);
+  }
+  return utf16_to_utf8_lossy(units);
+}
+
+bool equal_ignoring_case(std::string_view left, std::string_view right) {
+  return left == right || fold_case(left) == fold_case(right);
+}
+
+Result<Json> read_machine_state(const std::filesystem::path& state_file) {
+  auto state = read_json_file(state_file);
+  if (!state.ok()) return fail("standin.json: " + state.error());
+  auto checked = check_state(state.value());
+  if (!checked.ok()) return fail("standin.json: " + checked.error());
+  return state;
+}
+
+Result<bool> replace_machine_state(const std::filesystem::path& state_file, const Json& state) {
+  std::filesystem::path pending = state_file;
+  pending += "." + std::to_string(::getpid()) + ".new";
+  auto written = write_whole_file(pending, write_json(state) + "\n");
+  if (written.ok() && ::rename(pending.c_str(), state_file.c_str()) != 0) {
+    written = fail(platform::os_error_text(errno));
+  }
+  if (!written.ok()) ::unlink(pending.c_str());
+  return written;
+}
+
+Registry::Registry(Json& keys) : keys_(keys) {
+  if (!keys_.is_object()) keys_ = Json::object();
+  index();
+}
+
+void Registry::index() {
+  entries_.clear();
+  for (const auto& [path, values] : keys_.items()) {
+    entries_.try_emplace(fold_case(path), Entry{path, fold_case(parent_of(path)), last_component(path), true});
+  }
+  for (const auto& [path, values] : keys_.items()) {
+    // Every parent below the hive exists through the listed key.
+    for (std::string parent = parent_of(path); parent.find('\\') != std::string::npos; parent = parent_of(parent)) {
+      entries_.try_emplace(fold_case(parent), Entry{parent, fold_case(parent_of(parent)), last_component(parent), false});
+    }
+  }
+}
+
+const Registry::Entry* Registry::find(std::string_view path) const {
+  auto found = entries_.find(fold_case(path));
+  return found == entries_.end() ? nullptr : &found->second;
+}
+
+bool Registry::key_exists(std::string_view path) const { return find(path) != nullptr; }
+
+std::vector<std::string> Registry::subkey_names(std::string_view path) const {
+  const std::string folded = fold_case(path);
+  std::vector<std::string> names;
+  for (const auto& [folded_path, entry] : entries_) {
+    if (entry.folded_parent == folded) names.push_back(entry.name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const Json* Registry::value(std::string_view key_path, std::string_view name) const {
+  const Entry* entry = find(key_path);
+  if (entry == nullptr || !entry->listed) return nullptr;
+  for (const auto& [value_name, value] : keys_.at(entry->path).items()) {
+    if (equal_ignoring_case(value_name, name)) return &value;
+  }
+  return nullptr;
+}
+
+void Registry::create_key(std::string_view path) {
+  const Entry* entry = find(path);
+  if (entry != nullptr && entry->listed) return;
+  keys_[entry != nullptr ? entry->path : std::string(path)] = Json::object();
+  index();
+}
+
+void Registry::set_value(std::string_view key_path, std::string_view name, Json value) {
+  create_key(key_path);
+  Json& key = keys_[find(key_path)->path];
+  for (auto& [value_name, existing] : key.items()) {
+    if (equal_ignoring_case(value_name, name)) {
+      existing = std::move(value);
+      return;
+    }
+  }
+  key[std::string(name)] = std::move(value);
+}
+
+}  // namespace quillmere::standin
