@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "inventory/chromium_browsers.h"
+#include "inventory/chromium_permission.h"
 #include "inventory/data_files.h"
 #include "inventory/json_document.h"
 #include "test_support.h"
@@ -71,6 +73,22 @@ class BrowserMachine : public ::testing::Test {
     }
     return count;
   }
+};
+
+// Chrome's profile "Default" with a browser that is closed unless a test says otherwise.
+class ChromeDefaultProfile : public BrowserMachine {
+ protected:
+  ChromeDefaultProfile() { install_browser_check(); }
+
+  const ChromiumBrowser chrome = chromium_browsers()[0];
+  fs::path preferences_path = chrome_data() / "Default/Preferences";
+  fs::path pending_path = chrome_data() / "Default/Preferences.quillmere-pending";
+  fs::path restore_path = data_folder() / "Chrome-Default.json";
+
+  Result<Json> change(std::optional<std::string> pattern, bool enabled) {
+    return change_chromium_permission(chrome, "Default", pattern, enabled);
+  }
+  int backups() const { return count_files(preferences_path.parent_path(), "Preferences.quillmere-backup-"); }
 };
 
 }  // namespace quillmere::test

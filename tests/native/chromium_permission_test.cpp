@@ -83,18 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ActivateOneUnlisted", R"({"p":{"setting":0}})", "{}", {"p"}, true, false,
                  R"({"p":{"setting":1}})", "{}", 1}));
 
-class ChromiumChange : public BrowserMachine {
- protected:
-  ChromiumChange() { install_browser_check(); }
-
-  const ChromiumBrowser chrome = chromium_browsers()[0];
-  fs::path preferences_path = chrome_data() / "Default/Preferences";
-  fs::path restore_path = data_folder() / "Chrome-Default.json";
-
-  Result<Json> change(std::optional<std::string> pattern, bool enabled) {
-    return change_chromium_permission(chrome, "Default", pattern, enabled);
-  }
-};
+using ChromiumChange = test::ChromeDefaultProfile;
 
 // A profile shaped like a browser's own: members the program never reads, numbers of every kind,
 // text that needs escapes and text that must not be escaped.
