@@ -1,0 +1,173 @@
+#include "inventory/chromium_inventory.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "inventory/chromium_profile_files.h"
+#include "inventory/data_files.h"
+#include "platform/paths.h"
+
+namespace quillmere {
+namespace {
+
+const Json kEmptyObject = Json::object();
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kEarliestDay = 946684800;  // 2000-01-01 00:00:00 UTC
+
+bool positive_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() > 0;
+  return value.is_number_integer() && value.get<std::int64_t>() > 0;
+}
+
+void remove_suffix_repeatedly(std::string_view& text, std::string_view suffix) {
+  while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
+}
+
+std::string group_note(const std::string& browser_name) {
+  return "Saved website permissions. Last notification is the latest day with recorded display "
+         "activity; exact times are unavailable and older activity may have been removed. Close all " +
+         browser_name + " windows and background processes before changing permissions.";
+}
+
+// "Local State" names first, then the profile's own name, then the folder name.
+std::string display_name(const Json& local_state, const Json& preferences, const std::string& folder) {
+  const Json* cached = &local_state;
+  for (const std::string& step : {std::string("profile"), std::string("info_cache"), folder, std::string("name")}) {
+    cached = object_member(*cached, step);
+    if (cached == nullptr) break;
+  }
+  if (cached != nullptr && cached->is_string()) return cached->get<std::string>();
+
+  const Json* own = object_member(preferences, "profile");
+  if (own != nullptr) own = object_member(*own, "name");
+  if (own != nullptr && own->is_string()) return own->get<std::string>();
+  return folder;
+}
+
+}  // namespace
+
+Result<std::vector<ProfileFolder>> chromium_profile_folders(const std::filesystem::path& user_data_dir) {
+  return list_profile_folders(user_data_dir, kPreferencesFileName);
+}
+
+void sort_profile_folders(std::vector<ProfileFolder>& folders) {
+  // std::string compares its characters as unsigned bytes, which is UTF-8 code point order.
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const ProfileFolder& a, const ProfileFolder& b) { return a.name < b.name; });
+}
+
+std::string chromium_site_name(std::string_view pattern) {
+  std::string_view name = pattern.substr(0, pattern.find(','));
+  // Each ending is removed once in this order; one laid bare only by a later step stays.
+  remove_suffix_repeatedly(name, "/*");
+  remove_suffix_repeatedly(name, ":443");
+  remove_suffix_repeatedly(name, ":80");
+  return std::string(name);
+}
+
+std::optional<std::int64_t> parse_day_key(std::string_view key) {
+  bool negative = false;
+  if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
+    negative = key.front() == '-';
+    key.remove_prefix(1);
+  }
+  if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t magnitude = 0;
+  auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), magnitude);
+  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMax + 1) return std::nullopt;
+  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                               : -static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::int64_t> last_notification_day(const Json& preferences, const std::string& pattern,
+                                                  std::int64_t now_ms) {
+  const Json* interactions = notification_interactions(preferences);
+  if (interactions == nullptr) return std::nullopt;
+  const Json* record = object_member(*interactions, pattern);
+  const Json* days = record != nullptr ? object_member(*record, "setting") : nullptr;
+  if (days == nullptr || !days->is_object()) return std::nullopt;
+
+  // Tomorrow's day start is allowed: the browser keys days by its own clock and time zone.
+  const std::int64_t latest_allowed = now_ms / 1000 + kSecondsPerDay;
+  std::optional<std::int64_t> latest;
+  for (const auto& [key, day] : days->items()) {
+    const Json* count = object_member(day, "display_count");
+    if (count == nullptr || !positive_integer(*count)) continue;
+    auto seconds = parse_day_key(key);
+    if (!seconds || *seconds < kEarliestDay || *seconds % kSecondsPerDay != 0 || *seconds > latest_allowed) {
+      continue;
+    }
+    if (!latest || *seconds > *latest) latest = *seconds;
+  }
+  if (!latest) return std::nullopt;
+  return *latest * 1000;
+}
+
+std::optional<Json> chromium_sender_from_exception(const Json& preferences, const std::string& pattern,
+                                                   const Json& entry) {
+  const int setting = entry_setting(entry);
+  if (setting == 0) return std::nullopt;
+  auto day = last_notification_day(preferences, pattern, now_unix_ms());
+  Json sender = Json::object();
+  sender["enabled"] = setting == 1;
+  sender["id"] = pattern;
+  sender["lastNotificationAt"] = day ? Json(*day) : Json(nullptr);
+  sender["lastNotificationPrecision"] = "day";
+  sender["name"] = chromium_site_name(pattern);
+  sender["settingSource"] = "explicit";
+  return sender;
+}
+
+Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
+                            const ProfileFolder& folder) {
+  auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName));
+  const Json& preferences = read.ok() ? read.value() : kEmptyObject;
+
+  Json senders = Json::array();
+  if (const Json* exceptions = notification_exceptions(preferences)) {
+    for (const auto& [pattern, entry] : exceptions->items()) {
+      if (auto sender = chromium_sender_from_exception(preferences, pattern, entry)) {
+        senders.push_back(std::move(*sender));
+      }
+    }
+  }
+
+  Json group = Json::object();
+  group["browser"] = browser.name;
+  group["error"] = read.ok() ? Json(nullptr) : Json(read.error());
+  group["id"] = browser.name + ":" + folder.name;
+  group["kind"] = "browser";
+  group["name"] = browser.name + " \u2014 " + display_name(local_state, preferences, folder.name);
+  group["note"] = group_note(browser.name);
+  group["process"] = browser.process;
+  group["senders"] = std::move(senders);
+  group["supported"] = read.ok();
+  return group;
+}
+
+Json collect_chromium_groups() {
+  Json groups = Json::array();
+  for (const ChromiumBrowser& browser : chromium_browsers()) {
+    auto local_state = read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName));
+    auto folders = chromium_profile_folders(browser.user_data_dir);
+    if (!folders.ok()) continue;  // no such browser here: nothing to show, nothing to report
+    sort_profile_folders(folders.value());
+    // Without a readable "Local State" the names come from the profiles themselves.
+    const Json& state = local_state.ok() ? local_state.value() : kEmptyObject;
+    for (const ProfileFolder& folder : folders.value()) {
+      groups.push_back(chromium_profile_group(browser, state, folder));
+    }
+  }
+  return groups;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,53 @@
+#include "inventory/chromium_profile_files.h"
+
+namespace quillmere {
+
+const Json* object_member(const Json& value, const std::string& name) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
+namespace {
+
+const Json* exceptions_member(const Json& preferences, const char* name) {
+  const Json* node = &preferences;
+  for (const char* step : {"profile", "content_settings", "exceptions", name}) {
+    node = object_member(*node, step);
+    if (node == nullptr) return nullptr;
+  }
+  return node->is_object() ? node : nullptr;
+}
+
+}  // namespace
+
+const Json* notification_exceptions(const Json& preferences) {
+  return exceptions_member(preferences, "notifications");
+}
+
+Json* notification_exceptions(Json& preferences) {
+  return const_cast<Json*>(exceptions_member(preferences, "notifications"));
+}
+
+const Json* notification_interactions(const Json& preferences) {
+  return exceptions_member(preferences, "notification_interactions");
+}
+
+bool is_integer_value(const Json& value, std::uint64_t number) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == number;
+  if (value.is_number_integer()) {
+    auto signed_value = value.get<std::int64_t>();
+    return signed_value >= 0 && static_cast<std::uint64_t>(signed_value) == number;
+  }
+  return false;
+}
+
+int entry_setting(const Json& entry) {
+  const Json* setting = object_member(entry, "setting");
+  if (setting == nullptr) return 0;
+  if (is_integer_value(*setting, 1)) return 1;
+  if (is_integer_value(*setting, 2)) return 2;
+  return 0;
+}
+
+}  // namespace quillmere

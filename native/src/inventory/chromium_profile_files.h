@@ -1,0 +1,30 @@
+#pragma once
+// The members of the Chromium "Local State" and "Preferences" files that the program relies on.
+// Everything else in those files belongs to the browser and is carried through untouched.
+#include <cstdint>
+
+#include "inventory/json_document.h"
+
+namespace quillmere {
+
+inline constexpr const char* kPreferencesFileName = "Preferences";
+inline constexpr const char* kLocalStateFileName = "Local State";
+
+// /profile/content_settings/exceptions/notifications when it is an object, else nullptr.
+const Json* notification_exceptions(const Json& preferences);
+Json* notification_exceptions(Json& preferences);
+
+// /profile/content_settings/exceptions/notification_interactions when it is an object.
+const Json* notification_interactions(const Json& preferences);
+
+// True when the value is a JSON integer (signed or unsigned, never a float) equal to the number.
+bool is_integer_value(const Json& value, std::uint64_t number);
+
+// The exceptions entry's `setting` when the entry is an object holding the integer 1 or 2;
+// 0 otherwise.
+int entry_setting(const Json& entry);
+
+// The member of an object, or nullptr when the value is no object or has no such member.
+const Json* object_member(const Json& value, const std::string& name);
+
+}  // namespace quillmere

@@ -1,0 +1,131 @@
+#include "inventory/preferences_commit.h"
+
+#include "inventory/data_files.h"
+#include "inventory/permission_change.h"
+
+namespace quillmere {
+namespace {
+
+std::function<void(CommitStep)>& step_hook() {
+  static std::function<void(CommitStep)> hook;
+  return hook;
+}
+
+void reach(CommitStep step) {
+  if (step_hook()) step_hook()(step);
+}
+
+// The restore map must never be left half-written: it holds the only copies of the entries it
+// saved, and an unreadable map blocks every later change of the profile.
+Result<bool> write_restore_map(const std::filesystem::path& path, const Json& restore_map) {
+  return platform::replace_file_contents(path, write_json(restore_map));
+}
+
+}  // namespace
+
+void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
+
+std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms) {
+  return std::filesystem::path(preferences_path)
+      .replace_filename("Preferences.quillmere-backup-" + std::to_string(unix_ms));
+}
+
+std::filesystem::path preferences_pending_path(const std::filesystem::path& preferences_path) {
+  return std::filesystem::path(preferences_path).replace_filename("Preferences.quillmere-pending");
+}
+
+namespace {
+
+// Everything up to and including the move. On failure the file is closed and the pending file
+// still exists for the caller to remove.
+Result<bool> write_check_and_move(const Json& edited, const std::string& process_name,
+                                  const std::string& browser_name, const std::filesystem::path& preferences_path,
+                                  std::string_view bytes_as_read, bool enabled,
+                                  const std::filesystem::path& restore_map_path, const Json& restore_map,
+                                  platform::WritableFile pending) {
+  {
+    platform::WritableFile file = std::move(pending);
+    const std::string text = write_json(edited);
+    auto written = file.write_all(text);
+    if (!written.ok()) return written;
+    auto flushed = file.flush_to_device();
+    if (!flushed.ok()) return flushed;
+  }
+
+  reach(CommitStep::browser_check);
+  auto closed = ensure_browser_closed(process_name, browser_name);
+  if (!closed.ok()) return closed;
+
+  // The browser may have written the file after it was read; its version wins.
+  auto current = read_file_bytes(preferences_path);
+  if (!current.ok()) return fail(std::move(current).take_error());
+  if (current.value() != bytes_as_read) {
+    return fail("Browser settings changed during the update. Refresh and try again.");
+  }
+
+  if (!enabled) {
+    // The saved entries are on disk before "Preferences" shows any website blocked.
+    auto saved = write_restore_map(restore_map_path, restore_map);
+    if (!saved.ok()) return saved;
+  }
+
+  reach(CommitStep::move);
+  return platform::rename_over(preferences_pending_path(preferences_path), preferences_path);
+}
+
+Result<bool> verify_replaced_preferences(const Json& edited, const std::filesystem::path& preferences_path,
+                                         bool enabled, const std::filesystem::path& restore_map_path,
+                                         const Json& restore_map) {
+  reach(CommitStep::read_back);
+  auto read_back = read_json_file(preferences_path);
+  if (!read_back.ok()) return fail(std::move(read_back).take_error());
+  if (!json_equal_strict(read_back.value(), edited)) return fail("The profile update could not be verified.");
+
+  if (enabled) {
+    // Saved entries leave the map only once the restored file has been read back equal.
+    auto saved = write_restore_map(restore_map_path, restore_map);
+    if (!saved.ok()) return saved;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> commit_and_verify_preferences(const Json& edited, const std::string& process_name,
+                                           const std::string& browser_name,
+                                           const std::filesystem::path& preferences_path,
+                                           std::string_view bytes_as_read, bool enabled,
+                                           const std::filesystem::path& restore_map_path, const Json& restore_map,
+                                           platform::WritableFile pending) {
+  auto moved = write_check_and_move(edited, process_name, browser_name, preferences_path, bytes_as_read, enabled,
+                                    restore_map_path, restore_map, std::move(pending));
+  if (!moved.ok()) {
+    // Removed only while it is still ours: once moved, a file of that name belongs to another change.
+    platform::remove_file_quietly(preferences_pending_path(preferences_path));
+    return moved;
+  }
+  return verify_replaced_preferences(edited, preferences_path, enabled, restore_map_path, restore_map);
+}
+
+Result<Json> commit_preferences_change(const PreferencesChange& change) {
+  auto backup = platform::write_whole_file(preferences_backup_path(change.preferences_path, now_unix_ms()),
+                                           change.bytes_as_read);
+  if (!backup.ok()) return fail(std::move(backup).take_error());
+
+  reach(CommitStep::create_pending);
+  const std::filesystem::path pending_path = preferences_pending_path(change.preferences_path);
+  auto pending = platform::create_new_file(pending_path);
+  if (!pending.ok()) return fail("Cannot prepare profile update: " + pending.error());
+
+  auto committed = commit_and_verify_preferences(change.edited, change.process_name, change.browser_name,
+                                                 change.preferences_path, change.bytes_as_read, change.enabled,
+                                                 change.restore_map_path, change.restore_map,
+                                                 std::move(pending).value());
+  if (!committed.ok()) return fail(std::move(committed).take_error());
+  Json answer = Json::object();
+  answer["changed"] = change.change_count;
+  answer["enabled"] = change.enabled;
+  return answer;
+}
+
+}  // namespace quillmere

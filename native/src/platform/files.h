@@ -1,0 +1,62 @@
+#pragma once
+// The file operations that a safe rewrite of someone else's file needs and that the standard
+// library does not offer: creating a file only when none exists, flushing it to the device and
+// renaming over an existing file in one step. Failures come out as the system's error text.
+#include <filesystem>
+#include <string_view>
+
+#include "inventory/result.h"
+
+namespace quillmere::platform {
+
+namespace fs = std::filesystem;
+
+// A file open for writing; closed when the object goes away.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  bool is_open() const;
+  Result<bool> write_all(std::string_view bytes);
+  // Pushes the data through the system's caches to the storage device.
+  Result<bool> flush_to_device();
+  void close();
+
+ private:
+  friend Result<WritableFile> create_new_file(const fs::path& path);
+  friend Result<WritableFile> create_or_truncate_file(const fs::path& path);
+#ifdef _WIN32
+  explicit WritableFile(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+#else
+  explicit WritableFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+// Opens a new file for writing; fails when anything already exists at the path. Two callers racing
+// for one path cannot both succeed.
+Result<WritableFile> create_new_file(const fs::path& path);
+
+// Opens a file for writing, creating it or emptying an existing one.
+Result<WritableFile> create_or_truncate_file(const fs::path& path);
+
+// Moves a file onto another path in one file-system operation, replacing a file already there.
+Result<bool> rename_over(const fs::path& from, const fs::path& to);
+
+// Writes the whole file, creating it or replacing its content in place.
+Result<bool> write_whole_file(const fs::path& path, std::string_view bytes);
+
+// Replaces the file with the bytes so that readers find either the old or the new content, never a
+// part: a sibling file of a name no other caller uses is written, flushed and renamed over it.
+Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes);
+
+// Removes a file, ignoring whether that worked.
+void remove_file_quietly(const fs::path& path);
+
+}  // namespace quillmere::platform

@@ -1,0 +1,146 @@
+#include "inventory/firefox_inventory.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "browser_fixture.h"
+
+namespace quillmere {
+namespace {
+
+using test::BrowserMachine;
+
+class FirefoxProfiles : public BrowserMachine {
+ protected:
+  fs::path profiles = roaming / "Mozilla/Firefox/Profiles";
+
+  // A permission database with the browser's table and the given rows (SQL values).
+  fs::path write_database(const std::string& folder, const std::string& rows) {
+    fs::create_directories(profiles / folder);
+    fs::path path = profiles / folder / "permissions.sqlite";
+    auto db = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    EXPECT_TRUE(db.ok());
+    auto made = db.value().execute(
+        "CREATE TABLE moz_perms (id INTEGER PRIMARY KEY, origin TEXT, type TEXT, permission INTEGER,"
+        " expireType INTEGER, expireTime INTEGER, modificationTime INTEGER);" +
+        (rows.empty() ? std::string() : "INSERT INTO moz_perms (origin, type, permission) VALUES " + rows + ";"));
+    EXPECT_TRUE(made.ok()) << made.error();
+    return path;
+  }
+};
+
+TEST_F(FirefoxProfiles, NotificationRowsBecomeReadOnlySenders) {
+  write_database("abcd.default-release",
+                 "('https://a.example', 'desktop-notification', 1),"
+                 "('https://b.example', 'desktop-notification', 2),"
+                 "('https://a.example', 'desktop-notification', 1),"
+                 "('https://c.example', 'desktop-notification', 3),"
+                 "('https://d.example', 'geo', 1),"
+                 "('https://x.example:8443/p\xC3\xA4th', 'desktop-notification', 2)");
+  Json groups = collect_firefox_groups();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(write_json(groups[0]),
+            "{\"browser\":\"Firefox\",\"error\":null,\"id\":\"Firefox:abcd.default-release\",\"kind\":\"browser\","
+            "\"name\":\"Firefox \xE2\x80\x94 abcd.default-release\",\"note\":\"Website permissions are visible. "
+            "Change them in Firefox Settings \xE2\x86\x92 Privacy & Security \xE2\x86\x92 Notifications.\","
+            "\"senders\":["
+            "{\"enabled\":true,\"id\":\"https://a.example\",\"name\":\"https://a.example\",\"settingSource\":\"explicit\"},"
+            "{\"enabled\":false,\"id\":\"https://b.example\",\"name\":\"https://b.example\",\"settingSource\":\"explicit\"},"
+            "{\"enabled\":true,\"id\":\"https://a.example\",\"name\":\"https://a.example\",\"settingSource\":\"explicit\"},"
+            "{\"enabled\":false,\"id\":\"https://x.example:8443/p\xC3\xA4th\",\"name\":\"https://x.example:8443/p\xC3\xA4th\","
+            "\"settingSource\":\"explicit\"}],\"supported\":false}");
+}
+
+TEST_F(FirefoxProfiles, OnlyFoldersHoldingADatabaseFileCountInListingOrder) {
+  write_database("P1", "");
+  write_database("P2", "('https://a.example', 'desktop-notification', 1)");
+  write_database("P0", "");
+  fs::create_directories(profiles / "NoDatabase");
+  fs::create_directories(profiles / "DatabaseIsFolder/permissions.sqlite");
+  test::write_file(profiles / "installs.ini", "[x]");
+
+  std::vector<std::string> listing;
+  for (const auto& entry : fs::directory_iterator(profiles)) {
+    std::string name = entry.path().filename().string();
+    if (name == "P0" || name == "P1" || name == "P2") listing.push_back("Firefox:" + name);
+  }
+  std::vector<std::string> ids;
+  Json groups = collect_firefox_groups();
+  for (const Json& group : groups) ids.push_back(group["id"]);
+  EXPECT_EQ(ids, listing);
+  for (const Json& group : groups) {
+    EXPECT_EQ(group["error"], nullptr);
+    EXPECT_EQ(group["supported"], false);
+    EXPECT_FALSE(group.contains("process"));
+  }
+}
+
+TEST_F(FirefoxProfiles, NoProfilesFolderGivesNoGroups) {
+  EXPECT_EQ(collect_firefox_groups(), Json::array());
+  test::ScopedEnv unset("APPDATA", std::nullopt);
+  EXPECT_EQ(collect_firefox_groups(), Json::array());
+}
+
+struct ProfileFailure {
+  const char* label;
+  std::string rows;  // SQL values, or "!" followed by raw file bytes, or "?" + SQL run on an empty database
+  std::string error;
+};
+
+inline void PrintTo(const ProfileFailure& c, std::ostream* out) { *out << c.label; }
+
+class FirefoxFailures : public FirefoxProfiles, public ::testing::WithParamInterface<ProfileFailure> {};
+
+TEST_P(FirefoxFailures, FailureBecomesTheGroupsErrorAndDropsEveryRow) {
+  const std::string& rows = GetParam().rows;
+  if (rows.starts_with("!")) {
+    test::write_file(profiles / "P/permissions.sqlite", rows.substr(1));
+  } else if (rows.starts_with("?")) {
+    auto db = SqliteDatabase::open(profiles / "P/permissions.sqlite",
+                                   (fs::create_directories(profiles / "P"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    ASSERT_TRUE(db.value().execute(rows.substr(1)).ok());
+  } else {
+    write_database("P", "('https://ok.example', 'desktop-notification', 1)," + rows);
+  }
+  Json groups = collect_firefox_groups();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["error"], GetParam().error);
+  EXPECT_EQ(groups[0]["senders"], Json::array());
+  EXPECT_EQ(groups[0]["supported"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirefoxFailures,
+    ::testing::Values(
+        ProfileFailure{"NullOrigin", "(NULL, 'desktop-notification', 2)",
+                       "Invalid column type Null at index: 0, name: origin"},
+        ProfileFailure{"PermissionAsReal",
+                       "?CREATE TABLE moz_perms(origin, type, permission);"
+                       "INSERT INTO moz_perms VALUES('https://a.example', 'desktop-notification', 1.0);",
+                       "Invalid column type Real at index: 1, name: permission"},
+        ProfileFailure{"OriginAsBlob", "(X'68747470', 'desktop-notification', 1)",
+                       "Invalid column type Blob at index: 0, name: origin"},
+        ProfileFailure{"OriginNotUtf8", "(CAST(X'6869FF' AS TEXT), 'desktop-notification', 1)",
+                       "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 2"},
+        ProfileFailure{"NotADatabase", "!" + std::string(4096, 'x'), "file is not a database"},
+        ProfileFailure{"NoPermissionTable", "?CREATE TABLE other(x);", "no such table: moz_perms"},
+        ProfileFailure{"MissingColumn", "?CREATE TABLE moz_perms(origin, permission);",
+                       "no such column: type in SELECT origin, permission FROM moz_perms WHERE "
+                       "type='desktop-notification' AND permission IN (1,2) at offset 47"}));
+
+TEST_F(FirefoxProfiles, FolderNameThatIsNoUtf8) {
+  // SQLite takes only UTF-8 paths, so the database is made elsewhere and moved in.
+  fs::path made = write_database("P", "");
+  fs::create_directories(profiles / "P\xFF");
+  fs::rename(made, profiles / "P\xFF" / "permissions.sqlite");
+  fs::remove(profiles / "P");
+  Json groups = collect_firefox_groups();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0]["id"], "Firefox:P\xEF\xBF\xBD");
+  EXPECT_EQ(groups[0]["error"],
+            "Invalid path: " + (profiles / "P\xEF\xBF\xBD" / "permissions.sqlite").string());
+}
+
+}  // namespace
+}  // namespace quillmere
