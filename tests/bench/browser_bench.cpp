@@ -202,4 +202,3 @@ BENCHMARK(BM_EqualStrict)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

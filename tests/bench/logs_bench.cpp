@@ -101,4 +101,3 @@ BENCHMARK(RecordIntoFullHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
