@@ -37,3 +37,15 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
+  EXPECT_EQ(debug_quoted("plain é"), "\"plain é\"");
+  EXPECT_EQ(debug_quoted("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(debug_quoted(std::string("\n\r\t\0\x1b\x7f", 6)), "\"\\n\\r\\t\\0\\u{1b}\\u{7f}\"");
+}
+
+}  // namespace
+}  // namespace quillmere

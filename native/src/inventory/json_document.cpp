@@ -1,5 +1,7 @@
 #include "inventory/json_document.h"
 
+#include "platform/text_encoding.h"
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -210,24 +212,6 @@ class Parser {
     return value;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   // Length of the valid UTF-8 sequence starting at pos_, or 0 when it is not valid.
   std::size_t utf8_sequence_length() const {
     auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
@@ -306,7 +290,7 @@ class Parser {
             if (low < 0xDC00 || low > 0xDFFF) stop("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
+          quillmere::append_utf8(out, cp);
           break;
         }
         default:

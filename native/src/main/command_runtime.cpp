@@ -1,9 +1,10 @@
 #include "main/command_runtime.h"
 
+#include "platform/text_encoding.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <system_error>
@@ -23,36 +24,12 @@ struct CommandRuntime::State {
 
 namespace {
 
-// Quotes a fault message the way the worker failure text shows it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(const std::string& message) {
-  std::string out = "\"";
-  for (unsigned char c : message) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
 std::string worker_panic_text(std::uint64_t task_number, const std::string* message) {
   std::string text = "task " + std::to_string(task_number) + " panicked";
-  if (message != nullptr) text += " with message " + quoted(*message);
+  if (message != nullptr) text += " with message " + debug_quoted(*message);
   return text;
 }
 

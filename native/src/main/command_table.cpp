@@ -10,6 +10,7 @@
 #include "inventory/powershell_scripts.h"
 #include "main/command_runtime.h"
 #include "main/result_envelope.h"
+#include "platform/text_encoding.h"
 
 namespace quillmere {
 namespace {
@@ -50,31 +51,6 @@ std::string argument_prefix(const std::string& command, const char* argument) {
   return std::string("invalid args `") + argument + "` for command `" + command + "`: ";
 }
 
-// Rust-style debug quoting of a text, as the reader's type mismatch shows a string value.
-std::string debug_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // How the reader names the kind of value it found instead of the expected one.
 std::string unexpected_value(const Json& value) {

@@ -4,8 +4,8 @@
 
 namespace quillmere {
 namespace {
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -24,6 +24,8 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 
 // One step of UTF-8 decoding at i. Returns the length of a valid sequence (valid = true), or the
 // length of the maximal invalid subpart to replace (valid = false), never 0.
@@ -185,6 +187,31 @@ std::string trim_white_space(std::string_view text) {
   }
   if (!seen) return {};
   return std::string(text.substr(begin, end - begin));
+}
+
+std::string debug_quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace quillmere

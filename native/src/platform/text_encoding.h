@@ -7,6 +7,13 @@
 
 namespace quillmere {
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Quotes text for a diagnostic: in double quotes, with quotes, backslashes and control characters
+// written as backslash escapes (\n, \t, \u{1b}, ...).
+std::string debug_quoted(std::string_view text);
+
 // UTF-8 with every ill-formed sequence (each maximal invalid subpart) replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);
 
