@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ios>
+
+#include "platform/os_error.h"
 #include "test_support.h"
 
 namespace quillmere {
@@ -45,6 +49,17 @@ TEST(PlatformFiles, ReplacingContentsLeavesNoSiblingBehind) {
   EXPECT_EQ(entries, 1);
   ASSERT_TRUE(platform::write_whole_file(dir / "map.json", "x").ok());
   EXPECT_EQ(test::read_file(dir / "map.json"), "x");
+}
+
+// A file standing where a folder should be is reported with the system's own code for it: a
+// generic errno value would be described by Windows as an unrelated error of the same number.
+TEST(PlatformErrors, CodesBecomeTheSystemsTextWithTheirNumber) {
+  EXPECT_EQ(platform::already_exists_error().category(), std::system_category());
+  EXPECT_EQ(platform::error_code_text(platform::already_exists_error()), "File exists (os error 17)");
+  EXPECT_EQ(platform::error_code_text({EACCES, std::system_category()}), "Permission denied (os error 13)");
+  EXPECT_EQ(platform::error_code_text(std::make_error_code(std::errc::not_a_directory)), "Not a directory (os error 20)");
+  const std::error_code other = std::make_error_code(std::io_errc::stream);
+  EXPECT_EQ(platform::error_code_text(other), other.message());
 }
 
 }  // namespace

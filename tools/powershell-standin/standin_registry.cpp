@@ -122,7 +122,10 @@ Result<bool> write_whole_file(const std::filesystem::path& path, const std::stri
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(platform::os_error_text(errno));
+  // The file is closed whether or not the flush worked.
+  const int flush_error = ::fsync(fd) == 0 ? 0 : errno;
+  const int close_error = ::close(fd) == 0 ? 0 : errno;
+  if (flush_error != 0 || close_error != 0) return fail(platform::os_error_text(flush_error ? flush_error : close_error));
   return true;
 }
 

@@ -26,7 +26,7 @@ Result<fs::path> ensure_data_folder() {
   if (error) return fail(io_error_text(error));
   // create_directories reports success when a plain file already stands at the path.
   if (!fs::is_directory(folder, error)) {
-    return fail(io_error_text(std::make_error_code(std::errc::file_exists)));
+    return fail(io_error_text(platform::already_exists_error()));
   }
   return folder;
 }

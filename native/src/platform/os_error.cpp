@@ -39,10 +39,21 @@ std::string os_error_text(int code) {
 }
 
 std::string error_code_text(const std::error_code& error) {
-  if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-    return os_error_text(error.value());
-  }
+  if (error.category() == std::system_category()) return os_error_text(error.value());
+#ifndef _WIN32
+  // errno values are the system's codes here; on Windows they are not, and FormatMessage would
+  // describe an unrelated error of the same number.
+  if (error.category() == std::generic_category()) return os_error_text(error.value());
+#endif
   return error.message();
+}
+
+std::error_code already_exists_error() {
+#ifdef _WIN32
+  return {ERROR_ALREADY_EXISTS, std::system_category()};
+#else
+  return {EEXIST, std::system_category()};
+#endif
 }
 
 int last_os_error() {
