@@ -62,7 +62,7 @@ TEST(JsonReader, KeepsIntegerKinds) {
   EXPECT_EQ(v[3].get<std::int64_t>(), INT64_MIN);
   EXPECT_TRUE(v[4].is_number_float());  // beyond 64 bits
   EXPECT_TRUE(v[5].is_number_float());
-  EXPECT_TRUE(v[6].is_number_float());  // "-0" has no signed integer form
+  EXPECT_TRUE(v[6].is_number_unsigned());  // "-0" is the integer 0, held as every 0 is
 }
 
 TEST(JsonReader, NestsAtMost127Levels) {

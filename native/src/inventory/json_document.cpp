@@ -184,7 +184,7 @@ class Parser {
         if (!negative) return Json(magnitude);
         constexpr std::uint64_t kMinMagnitude =
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-        if (magnitude == 0) return Json(-0.0);  // "-0" has no signed integer form
+        if (magnitude == 0) return Json(std::uint64_t{0});  // "-0" is the integer 0
         if (magnitude < kMinMagnitude) return Json(-static_cast<std::int64_t>(magnitude));
         if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
       }
