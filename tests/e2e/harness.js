@@ -203,7 +203,7 @@ export async function feedbackIs(page, message, { error = false } = {}) {
 
 export async function screenshot(page, name) {
   fs.mkdirSync(artifactsDir, { recursive: true });
-  await page.screenshot({ path: path.join(artifactsDir, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
 }
 
 export async function openGroup(page, name) {

@@ -82,7 +82,8 @@ export function createMachine() {
       return fs.existsSync(file) ? readJson(file) : undefined;
     },
 
-    sqlite: async (database, sql) => (await run('sqlite3', [database, sql])).stdout,
+    // Waits for the app's own readers instead of failing when it meets their lock.
+    sqlite: async (database, sql) => (await run('sqlite3', ['-cmd', '.timeout 5000', database, sql])).stdout,
     // A toast that Windows retains for one of the machine's registered senders.
     async addToast(senderId, { title, body, minutesAgo = 1, id = 9000 }) {
       const arrival = (BigInt(Date.now() - minutesAgo * 60_000) + FILETIME_UNIX_OFFSET_MS) * 10_000n;
