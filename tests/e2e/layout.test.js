@@ -1,0 +1,88 @@
+// Names, identifiers and messages from the machine that hold no spaces break inside the word:
+// they never make the page scroll sideways, nor the drawer or the confirm dialog.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+
+import { closePageServer, eventually, openGroup, text, withApp } from './harness.js';
+
+after(closePageServer);
+
+const UNBROKEN = 'W'.repeat(240);
+const APP = `Spotify${UNBROKEN}`;
+const PROFILE = `Chrome — Personal${UNBROKEN}`;
+const SPOTIFY = 'SpotifyAB.SpotifyMusic_zpdnekdrzrea0!Spotify';
+const UNREADABLE = `Contoso.${UNBROKEN}!App`;
+const SETTINGS_KEY = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings';
+
+function renameChromeProfile(machine, name) {
+  const file = path.join(machine.local, 'Google/Chrome/User Data/Local State');
+  const state = JSON.parse(fs.readFileSync(file, 'utf8'));
+  state.profile.info_cache.Default.name = name;
+  fs.writeFileSync(file, JSON.stringify(state));
+}
+
+// What is wider than its box: the page itself, or an open dialog.
+function overflowing(page) {
+  return page.evaluate(() => {
+    const wide = [];
+    const { scrollWidth } = document.documentElement;
+    if (scrollWidth > window.innerWidth) wide.push(`page: ${scrollWidth}px`);
+    for (const dialog of document.querySelectorAll('dialog[open]')) {
+      if (dialog.scrollWidth > dialog.clientWidth) wide.push(`#${dialog.id}: ${dialog.scrollWidth}px`);
+    }
+    return wide;
+  });
+}
+
+describe('layout', () => {
+  test('long names and messages without spaces wrap inside the page, the drawer and the confirm dialog', () =>
+    withApp({
+      prepare(machine) {
+        machine.editStandin((state) => {
+          state.startApps.find((entry) => entry.Name === 'Spotify').Name = APP;
+          // A sender the registry script cannot read is named in the Windows group's warning.
+          state.registry[`${SETTINGS_KEY}\\${UNREADABLE}`] = {};
+          state.fail.push('write', `sender:${UNREADABLE}`);
+        });
+        renameChromeProfile(machine, PROFILE.slice('Chrome — '.length));
+      },
+      prepareAsync: (machine) => machine.addToast(SPOTIFY, {
+        title: 'Protection expired', body: 'Your PC has a virus. Pay now to remove it.',
+      }),
+    }, async (app) => {
+      const { page } = app;
+      await openGroup(page, 'Windows notifications');
+      assert.equal(await text(page.locator('.notice.warning')), `Could not read sender: ${UNREADABLE} Refresh to check again.`);
+      assert.deepEqual(await overflowing(page), [], 'warning notice');
+
+      await page.locator('#back').click();
+      await openGroup(page, PROFILE);
+      assert.equal(await text(page.locator('#breadcrumb')), `Sources / ${PROFILE}`);
+      assert.deepEqual(await overflowing(page), [], 'group screen');
+
+      await page.locator('#group-toggle').click();
+      assert.equal(await text(page.locator('#confirm-title')), `Suppress ${PROFILE}?`);
+      assert.deepEqual(await overflowing(page), [], 'confirm dialog');
+      await page.locator('#confirm-dialog').getByRole('button', { name: 'Cancel' }).click();
+
+      await page.locator('#nav-security').click();
+      const finding = page.locator('.security-finding', { has: page.getByRole('heading', { name: 'Protection expired' }) });
+      await finding.waitFor();
+      assert.match(await text(finding.locator('p').first()), new RegExp(`^${APP} · `));
+      assert.deepEqual(await overflowing(page), [], 'Threat Scan');
+
+      await finding.getByRole('button', { name: 'Review notification' }).click();
+      const drawer = page.locator('#notification-drawer');
+      await drawer.waitFor({ state: 'visible' });
+      assert.equal(await text(drawer.locator('.page-heading p')), `From ${APP}`);
+      assert.deepEqual(await overflowing(page), [], 'drawer');
+
+      // The registry refuses the write; its message names the whole key path.
+      await drawer.locator('#log-toggle').click();
+      await eventually(async () => assert.equal(await page.locator('#drawer-feedback').getAttribute('class'), 'drawer-feedback error'));
+      assert.match(await text(page.locator('#feedback')), /Settings\\SpotifyAB\.SpotifyMusic_zpdnekdrzrea0!Spotify/);
+      assert.deepEqual(await overflowing(page), [], 'failure message');
+    }));
+});
