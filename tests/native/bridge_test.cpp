@@ -165,5 +165,17 @@ TEST(MainLoop, WorkFromAWorkerThreadRunsOnTheLoopsThread) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// An answer that comes while no loop is running (before it starts, or as the window closes) must
+// wait for the loop's thread, not run on the worker that gave it.
+TEST(MainLoop, WorkGivenWhileNoLoopRunsWaitsForTheLoopsThread) {
+  std::thread::id ran_on;
+  std::thread worker([&]() { run_on_main_loop([&]() { ran_on = std::this_thread::get_id(); }); });
+  worker.join();
+  EXPECT_EQ(ran_on, std::thread::id());
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace quillmere::host
