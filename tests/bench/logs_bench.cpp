@@ -8,7 +8,7 @@
 
 #include "inventory/data_files.h"
 #include "inventory/notification_history.h"
-#include "wpn_fixture.h"
+#include "wpn_database.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class Machine {
     std::string pattern = (fs::temp_directory_path() / "quillmere-bench-XXXXXX").string();
     root_ = fs::path(::mkdtemp(pattern.data()));
     ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-    test::WpnDatabase wpn(root_);
+    fixtures::WpnDatabase wpn(root_);
     const std::int64_t now = now_unix_ms();
     wpn.begin();
     for (int i = 0; i < kRetainedToasts; ++i) {
@@ -38,8 +38,8 @@ class Machine {
                             "</binding></visual><actions><input id=\"reply\" type=\"text\" placeHolderContent=\"Reply\"/>"
                             "<action content=\"Send\" arguments=\"action=reply\" hint-inputId=\"reply\"/></actions></toast>";
       wpn.add_toast({.handler = handler,
-                     .arrival = test::filetime_from_unix_ms(now - 60'000 * (i + 1)),
-                     .payload = test::utf16le_bytes(payload, true)});
+                     .arrival = fixtures::filetime_from_unix_ms(now - 60'000 * (i + 1)),
+                     .payload = fixtures::utf16le_bytes(payload, true)});
     }
     wpn.commit();
   }

@@ -9,16 +9,16 @@
 #include "inventory/retained_notifications.h"
 #include "inventory/sqlite_database.h"
 #include "test_support.h"
-#include "wpn_fixture.h"
+#include "wpn_database.h"
 
 namespace quillmere {
 namespace {
 
-using test::filetime_from_unix_ms;
+using fixtures::filetime_from_unix_ms;
 using test::TempDir;
-using test::toast_xml;
-using test::utf16le_bytes;
-using test::WpnDatabase;
+using fixtures::toast_xml;
+using fixtures::utf16le_bytes;
+using fixtures::WpnDatabase;
 
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kRetention = 30 * kDay;

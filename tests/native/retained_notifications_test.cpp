@@ -6,16 +6,16 @@
 
 #include "platform/text_encoding.h"
 #include "test_support.h"
-#include "wpn_fixture.h"
+#include "wpn_database.h"
 
 namespace quillmere {
 namespace {
 
-using test::filetime_from_unix_ms;
+using fixtures::filetime_from_unix_ms;
 using test::TempDir;
-using test::toast_xml;
-using test::utf16le_bytes;
-using test::WpnDatabase;
+using fixtures::toast_xml;
+using fixtures::utf16le_bytes;
+using fixtures::WpnDatabase;
 using namespace std::string_literals;
 
 constexpr const char* kFallback = "Notification content unavailable";

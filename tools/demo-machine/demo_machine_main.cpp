@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -19,20 +20,23 @@
 #include <vector>
 
 #include "inventory/json_document.h"
+#include "wpn_database.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillmere::Json;
+using quillmere::fixtures::filetime_from_unix_ms;
+using quillmere::fixtures::toast_xml;
+using quillmere::fixtures::utf16le_bytes;
+using quillmere::fixtures::WpnDatabase;
 
 constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kFiletimeUnixOffsetMs = 11'644'473'600'000;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::int64_t filetime(std::int64_t unix_ms) { return (unix_ms + kFiletimeUnixOffsetMs) * 10'000; }
 
 // Creates `path` through `write` into a pending file renamed into place, only when it is missing.
 void create_once(const fs::path& path, const std::function<void(const fs::path&)>& write) {
@@ -93,7 +97,7 @@ Json standin_state(std::int64_t now) {
     Json values = Json::object();
     if (sender.enabled >= 0) values["Enabled"] = sender.enabled;
     if (sender.last_notified_days_ago >= 0) {
-      values["LastNotificationAddedTime"] = filetime(now - sender.last_notified_days_ago * kDayMs - 37 * 60'000);
+      values["LastNotificationAddedTime"] = filetime_from_unix_ms(now - sender.last_notified_days_ago * kDayMs - 37 * 60'000);
     }
     registry[settings + "\\" + sender.id] = values;
     if (sender.start_name) start_apps.push_back({{"AppID", sender.id}, {"Name", sender.start_name}});
@@ -139,12 +143,12 @@ Json chromium_preferences(const char* profile_name, const std::vector<Site>& sit
   Json interactions = Json::object();
   for (const Site& site : sites) {
     std::string pattern = std::string(site.origin) + ":443,*";
-    notifications[pattern] = {{"last_modified", std::to_string(filetime(now - 20 * kDayMs) / 10)}, {"setting", site.setting}};
+    notifications[pattern] = {{"last_modified", std::to_string(filetime_from_unix_ms(now - 20 * kDayMs) / 10)}, {"setting", site.setting}};
     if (site.active_days_ago.empty()) continue;
     Json days = Json::object();
     int count = 2;
     for (int days_ago : site.active_days_ago) days[day_key(now, days_ago)] = {{"display_count", count++}};
-    interactions[pattern] = {{"last_modified", std::to_string(filetime(now) / 10)}, {"setting", days}};
+    interactions[pattern] = {{"last_modified", std::to_string(filetime_from_unix_ms(now) / 10)}, {"setting", days}};
   }
   return {
       {"browser", {{"has_seen_welcome_page", true}}},
@@ -244,36 +248,6 @@ void make_firefox_profile(const fs::path& profile, std::int64_t now) {
   });
 }
 
-std::string xml_escaped(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string toast_xml(const std::string& title, const std::string& body) {
-  std::string xml = "<toast><visual><binding template=\"ToastGeneric\"><text>" + xml_escaped(title) + "</text>";
-  if (!body.empty()) xml += "<text>" + xml_escaped(body) + "</text>";
-  return xml + "</binding></visual></toast>";
-}
-
-// Some Windows builds keep payloads as UTF-16; the reader accepts both.
-std::string utf16le(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
-
 struct Toast {
   const char* sender;
   int minutes_ago;
@@ -321,46 +295,37 @@ const std::vector<Toast>& toasts() {
 
 void make_notification_database(const fs::path& path, std::int64_t now) {
   create_once(path, [&](const fs::path& pending) {
-    Database db(pending);
-    db.execute(
-        "CREATE TABLE NotificationHandler (RecordId INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, PrimaryId TEXT NOT NULL,"
-        " HandlerType TEXT, WNSId TEXT, CreatedTime INTEGER, ModifiedTime INTEGER);"
-        "CREATE TABLE Notification (\"Order\" INTEGER PRIMARY KEY AUTOINCREMENT, Id INTEGER NOT NULL,"
-        " HandlerId INTEGER NOT NULL, ActivityId TEXT, Type TEXT NOT NULL, Payload BLOB, Tag TEXT, \"Group\" TEXT,"
-        " ExpiryTime INTEGER, ArrivalTime INTEGER, DataVersion INTEGER, PayloadType TEXT, BootId INTEGER,"
-        " ExpiresOnReboot INTEGER);"
-        "BEGIN;");
-    std::int64_t created = filetime(now - 90 * kDayMs);
-    for (const Sender& sender : senders()) {
-      db.insert("INSERT INTO NotificationHandler (PrimaryId, HandlerType, CreatedTime, ModifiedTime) VALUES (?, 'app:desktop', ?, ?)",
-                {std::string(sender.id), created, created});
-    }
-    auto handler_of = [](const char* id) {
-      for (std::size_t i = 0; i < senders().size(); ++i) {
-        if (std::string(senders()[i].id) == id) return static_cast<std::int64_t>(i + 1);
-      }
-      throw std::runtime_error(std::string("no handler for ") + id);
+    WpnDatabase db(WpnDatabase::AtFile{pending});
+    db.begin();
+    std::map<std::string, std::int64_t> handlers;
+    for (const Sender& sender : senders()) handlers[sender.id] = db.add_handler(sender.id);
+    auto handler_of = [&handlers](const char* id) {
+      auto found = handlers.find(id);
+      if (found == handlers.end()) throw std::runtime_error(std::string("no handler for ") + id);
+      return found->second;
     };
     std::int64_t id = 4100;
     for (const Toast& toast : toasts()) {
-      std::int64_t arrival = filetime(now - toast.minutes_ago * 60'000LL);
-      std::string xml = toast_xml(toast.title, toast.body);
-      std::string payload = id % 7 == 0 ? utf16le(xml) : xml;
-      db.insert("INSERT INTO Notification (Id, HandlerId, Type, Payload, Tag, ArrivalTime, ExpiryTime, PayloadType)"
-                " VALUES (?, ?, 'toast', ?, ?, ?, ?, 'Xml')",
-                {id, handler_of(toast.sender), Database::Blob{payload}, std::to_string(id), arrival,
-                 arrival + filetime(3 * kDayMs) - filetime(0)});
-      ++id;
+      std::string xml = toast_xml({toast.title, toast.body});
+      // Some Windows builds keep payloads as UTF-16; the reader accepts both.
+      std::string payload = id % 7 == 0 ? utf16le_bytes(xml) : xml;
+      db.add_toast({.handler = handler_of(toast.sender),
+                    .arrival = filetime_from_unix_ms(now - toast.minutes_ago * 60'000LL),
+                    .payload = payload},
+                   id++);
     }
     // Tiles and badges live in the same table; they are not toasts.
-    db.insert("INSERT INTO Notification (Id, HandlerId, Type, Payload, ArrivalTime) VALUES (?, ?, 'tile', ?, ?)",
-              {id++, handler_of("Microsoft.WindowsStore_8wekyb3d8bbwe!App"),
-               Database::Blob{"<tile><visual><binding template=\"TileMedium\"><text>Deals</text></binding></visual></tile>"},
-               filetime(now - 5 * 60'000)});
-    db.insert("INSERT INTO Notification (Id, HandlerId, Type, Payload, ArrivalTime) VALUES (?, ?, 'badge', ?, ?)",
-              {id++, handler_of("MSTeams_8wekyb3d8bbwe!MSTeams"), Database::Blob{"<badge value=\"3\"/>"},
-               filetime(now - 6 * 60'000)});
-    db.execute("COMMIT;");
+    db.add_toast({.handler = handler_of("Microsoft.WindowsStore_8wekyb3d8bbwe!App"),
+                  .arrival = filetime_from_unix_ms(now - 5 * 60'000),
+                  .payload = "<tile><visual><binding template=\"TileMedium\"><text>Deals</text></binding></visual></tile>",
+                  .type = "tile"},
+                 id++);
+    db.add_toast({.handler = handler_of("MSTeams_8wekyb3d8bbwe!MSTeams"),
+                  .arrival = filetime_from_unix_ms(now - 6 * 60'000),
+                  .payload = "<badge value=\"3\"/>",
+                  .type = "badge"},
+                 id++);
+    db.commit();
   });
 }
 
