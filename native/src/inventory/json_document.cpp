@@ -212,32 +212,6 @@ class Parser {
     return value;
   }
 
-  // Length of the valid UTF-8 sequence starting at pos_, or 0 when it is not valid.
-  std::size_t utf8_sequence_length() const {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-    const unsigned char b0 = byte(0);
-    std::size_t length;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) length = 2;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      length = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no UTF-16 surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      length = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (pos_ + length > text_.size()) return 0;
-    if (byte(1) < lo || byte(1) > hi) return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-  }
-
   std::string parse_string() {
     ++pos_;  // opening quote
     std::string out;
@@ -259,7 +233,7 @@ class Parser {
       }
       if (c < 0x20) stop("control character (\\u0000-\\u001F) found while parsing a string");
       if (c >= 0x80) {
-        std::size_t length = utf8_sequence_length();
+        std::size_t length = utf8_sequence_length(text_, pos_);
         if (length == 0) stop("invalid unicode code point");
         out.append(text_.data() + pos_, length);
         pos_ += length;

@@ -73,6 +73,11 @@ Step utf8_step(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+  const Step step = utf8_step(bytes, i);
+  return step.valid ? step.length : 0;
+}
+
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

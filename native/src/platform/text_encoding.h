@@ -27,6 +27,10 @@ bool utf16_is_well_formed(std::u16string_view units);
 // UTF-8 to UTF-16 code units (the text must be valid UTF-8; invalid bytes become U+FFFD).
 std::u16string utf8_to_utf16(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts at index i (1 to 4), or 0 when the bytes
+// there do not begin one.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+
 // Nothing for valid UTF-8; otherwise where and how it goes wrong, e.g.
 // "invalid utf-8 sequence of 1 bytes from index 3" or "incomplete utf-8 byte sequence from index 5".
 std::optional<std::string> utf8_error_description(std::string_view bytes);
