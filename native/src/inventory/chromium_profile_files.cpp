@@ -2,12 +2,6 @@
 
 namespace quillmere {
 
-const Json* object_member(const Json& value, const std::string& name) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(name);
-  return found == value.end() ? nullptr : &*found;
-}
-
 namespace {
 
 const Json* exceptions_member(const Json& preferences, const char* name) {

@@ -24,7 +24,4 @@ bool is_integer_value(const Json& value, std::uint64_t number);
 // 0 otherwise.
 int entry_setting(const Json& entry);
 
-// The member of an object, or nullptr when the value is no object or has no such member.
-const Json* object_member(const Json& value, const std::string& name);
-
 }  // namespace quillmere

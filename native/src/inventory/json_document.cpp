@@ -308,6 +308,12 @@ std::string write_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+const Json* object_member(const Json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(name);
+  return found == value.end() ? nullptr : &*found;
+}
+
 bool json_equal_strict(const Json& left, const Json& right) {
   if (left.is_number() && right.is_number()) {
     if (integer_kind(left) != integer_kind(right)) return false;

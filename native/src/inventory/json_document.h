@@ -36,6 +36,9 @@ std::string json_error_text(const JsonFault& fault);
 // Compact text with sorted keys; invalid UTF-8 in a string is written as U+FFFD.
 std::string write_json(const Json& value);
 
+// The member of an object, or nullptr when the value is no object or has no such member.
+const Json* object_member(const Json& value, std::string_view name);
+
 // Document equality in which integers and floats never compare equal (2 is not 2.0).
 bool json_equal_strict(const Json& left, const Json& right);
 

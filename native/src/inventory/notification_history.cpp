@@ -28,14 +28,8 @@ constexpr std::int64_t kRetentionMs = 30LL * 86'400'000;
 
 const Json kNullId = nullptr;
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto found = value.find(key);
-  return found == value.end() ? nullptr : &*found;
-}
-
 const Json& id_of(const Json& value) {
-  const Json* id = member(value, "id");
+  const Json* id = object_member(value, "id");
   return id ? *id : kNullId;
 }
 
@@ -49,7 +43,7 @@ std::optional<std::int64_t> signed_integer(const Json* value) {
   return value->get<std::int64_t>();
 }
 
-std::int64_t sort_key(const Json& entry) { return signed_integer(member(entry, "timestamp")).value_or(0); }
+std::int64_t sort_key(const Json& entry) { return signed_integer(object_member(entry, "timestamp")).value_or(0); }
 
 Result<SqliteDatabase> open_history(const fs::path& folder) {
   return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), kHistoryOpenFlags);
@@ -62,11 +56,11 @@ Result<bool> store_entry(SqliteDatabase& history, const Json& entry) {
   if (!insert.ok()) return fail(std::move(insert).take_error());
   SqliteStatement& statement = insert.value();
 
-  const Json* id = member(entry, "id");
+  const Json* id = object_member(entry, "id");
   auto bound_id = id && id->is_string() ? statement.bind_text(1, id->get_ref<const std::string&>())
                                         : statement.bind_null(1);
   if (!bound_id.ok()) return bound_id;
-  auto timestamp = signed_integer(member(entry, "timestamp"));
+  auto timestamp = signed_integer(object_member(entry, "timestamp"));
   auto bound_time = timestamp ? statement.bind_int64(2, *timestamp) : statement.bind_null(2);
   if (!bound_time.ok()) return bound_time;
   if (auto bound_data = statement.bind_text(3, write_json(copy)); !bound_data.ok()) return bound_data;

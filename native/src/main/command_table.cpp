@@ -51,7 +51,6 @@ std::string argument_prefix(const std::string& command, const char* argument) {
   return std::string("invalid args `") + argument + "` for command `" + command + "`: ";
 }
 
-
 // How the reader names the kind of value it found instead of the expected one.
 std::string unexpected_value(const Json& value) {
   switch (value.type()) {
@@ -84,13 +83,6 @@ std::string missing_text(const std::string& command, const char* argument) {
 std::string bytes_text(const std::string& command, const char* argument) {
   return argument_prefix(command, argument) + "command " + command + " expected a value for key " +
          argument + " but the IPC call used a bytes payload";
-}
-
-// The member of that name, nothing when absent; an argument object that is not an object has none.
-const Json* find_member(const Json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(name);
-  return found == object.end() ? nullptr : &*found;
 }
 
 void answer_with_envelope(AnswerChannel& answer, const Json& envelope) { answer.resolve(write_json(envelope)); }
@@ -136,7 +128,7 @@ std::string command_not_found_text(const std::string& name) { return "Command " 
 Result<std::string> read_required_text(const std::string& command, const char* argument,
                                        const CommandArguments& arguments) {
   if (std::holds_alternative<RawPayload>(arguments)) return fail(bytes_text(command, argument));
-  const Json* member = find_member(std::get<Json>(arguments), argument);
+  const Json* member = object_member(std::get<Json>(arguments), argument);
   if (member == nullptr) return fail(missing_text(command, argument));
   if (!member->is_string()) return fail(type_text(command, argument, *member, "a string"));
   return member->get<std::string>();
@@ -145,7 +137,7 @@ Result<std::string> read_required_text(const std::string& command, const char* a
 Result<std::optional<std::string>> read_optional_text(const std::string& command, const char* argument,
                                                       const CommandArguments& arguments) {
   if (std::holds_alternative<RawPayload>(arguments)) return fail(bytes_text(command, argument));
-  const Json* member = find_member(std::get<Json>(arguments), argument);
+  const Json* member = object_member(std::get<Json>(arguments), argument);
   if (member == nullptr || member->is_null()) return std::optional<std::string>();
   if (!member->is_string()) return fail(type_text(command, argument, *member, "a string"));
   return std::optional<std::string>(member->get<std::string>());
@@ -154,7 +146,7 @@ Result<std::optional<std::string>> read_optional_text(const std::string& command
 Result<bool> read_required_boolean(const std::string& command, const char* argument,
                                    const CommandArguments& arguments) {
   if (std::holds_alternative<RawPayload>(arguments)) return fail(bytes_text(command, argument));
-  const Json* member = find_member(std::get<Json>(arguments), argument);
+  const Json* member = object_member(std::get<Json>(arguments), argument);
   if (member == nullptr) return fail(missing_text(command, argument));
   if (!member->is_boolean()) return fail(type_text(command, argument, *member, "a boolean"));
   return member->get<bool>();
