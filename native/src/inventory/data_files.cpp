@@ -17,10 +17,16 @@ namespace quillmere {
 
 std::string io_error_text(const std::error_code& error) { return platform::error_code_text(error); }
 
+Result<fs::path> local_app_data_folder() {
+  auto folder = platform::environment_path("LOCALAPPDATA");
+  if (!folder) return fail("Local app data is unavailable");
+  return std::move(*folder);
+}
+
 Result<fs::path> ensure_data_folder() {
-  auto local_app_data = platform::environment_path("LOCALAPPDATA");
-  if (!local_app_data) return fail("Local app data is unavailable");
-  fs::path folder = platform::join_path(*local_app_data, "Quillmere");
+  auto local_app_data = local_app_data_folder();
+  if (!local_app_data.ok()) return local_app_data;
+  fs::path folder = platform::join_path(local_app_data.value(), "Quillmere");
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(io_error_text(error));

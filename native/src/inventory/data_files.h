@@ -14,6 +14,9 @@ namespace quillmere {
 
 namespace fs = std::filesystem;
 
+// LOCALAPPDATA, or the failure that says it is not set.
+Result<fs::path> local_app_data_folder();
+
 // LOCALAPPDATA joined with "Quillmere", created with its parents when missing.
 Result<fs::path> ensure_data_folder();
 

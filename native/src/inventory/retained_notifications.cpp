@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "inventory/data_files.h"
 #include "inventory/sqlite_database.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
@@ -158,9 +159,9 @@ Json retained_entry(std::string_view primary_id, std::int64_t id, std::int64_t a
 }
 
 RetainedNotifications read_retained_notifications() {
-  auto local_app_data = platform::environment_path("LOCALAPPDATA");
-  if (!local_app_data) return warning_only("Local app data is unavailable");
-  auto path = platform::join_path(*local_app_data, kDatabaseRelativePath);
+  auto local_app_data = local_app_data_folder();
+  if (!local_app_data.ok()) return warning_only(std::move(local_app_data).take_error());
+  auto path = platform::join_path(local_app_data.value(), kDatabaseRelativePath);
 
   auto database = SqliteDatabase::open(path, SQLITE_OPEN_READONLY);
   if (!database.ok()) return warning_only("Windows notification records are unavailable: " + database.error());
