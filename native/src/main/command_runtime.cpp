@@ -22,11 +22,6 @@ struct CommandRuntime::State {
   std::atomic<std::uint64_t> next_task{1};
 };
 
-namespace {
-
-
-}  // namespace
-
 std::string worker_panic_text(std::uint64_t task_number, const std::string* message) {
   std::string text = "task " + std::to_string(task_number) + " panicked";
   if (message != nullptr) text += " with message " + debug_quoted(*message);
