@@ -157,10 +157,10 @@ Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_st
 Json collect_chromium_groups() {
   Json groups = Json::array();
   for (const ChromiumBrowser& browser : chromium_browsers()) {
-    auto local_state = read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName));
     auto folders = chromium_profile_folders(browser.user_data_dir);
     if (!folders.ok()) continue;  // no such browser here: nothing to show, nothing to report
     sort_profile_folders(folders.value());
+    auto local_state = read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName));
     // Without a readable "Local State" the names come from the profiles themselves.
     const Json& state = local_state.ok() ? local_state.value() : kEmptyObject;
     for (const ProfileFolder& folder : folders.value()) {
