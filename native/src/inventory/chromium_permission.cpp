@@ -114,13 +114,8 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
 
   const std::uint64_t count =
       apply_permission_change(*exceptions, restore_map.value(), patterns.value(), enabled, !pattern.has_value());
-  if (count == 0) {
-    // Nothing to do is answered without touching the profile or its restore data.
-    Json answer = Json::object();
-    answer["changed"] = count;
-    answer["enabled"] = enabled;
-    return answer;
-  }
+  // Nothing to do is answered without touching the profile or its restore data.
+  if (count == 0) return permission_change_answer(count, enabled);
 
   return commit_preferences_change(PreferencesChange{
       .preferences_path = preferences_path,

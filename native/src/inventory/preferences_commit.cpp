@@ -23,6 +23,13 @@ Result<bool> write_restore_map(const std::filesystem::path& path, const Json& re
 
 }  // namespace
 
+Json permission_change_answer(std::uint64_t changed, bool enabled) {
+  Json answer = Json::object();
+  answer["changed"] = changed;
+  answer["enabled"] = enabled;
+  return answer;
+}
+
 void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
 
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms) {
@@ -122,10 +129,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
                                                  change.restore_map_path, change.restore_map,
                                                  std::move(pending).value());
   if (!committed.ok()) return fail(std::move(committed).take_error());
-  Json answer = Json::object();
-  answer["changed"] = change.change_count;
-  answer["enabled"] = change.enabled;
-  return answer;
+  return permission_change_answer(change.change_count, change.enabled);
 }
 
 }  // namespace quillmere

@@ -27,7 +27,10 @@ struct PreferencesChange {
   std::string browser_name;
 };
 
-// Writes the change and answers {"changed":count,"enabled":enabled}, or the failing step's text.
+// The answer to a change of website permissions: {"changed":changed,"enabled":enabled}.
+Json permission_change_answer(std::uint64_t changed, bool enabled);
+
+// Writes the change and answers with permission_change_answer, or the failing step's text.
 // Only one change of a profile can hold the pending file; a second one fails before writing.
 Result<Json> commit_preferences_change(const PreferencesChange& change);
 
