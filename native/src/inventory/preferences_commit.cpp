@@ -2,6 +2,7 @@
 
 #include "inventory/data_files.h"
 #include "inventory/permission_change.h"
+#include "platform/files.h"
 
 namespace quillmere {
 namespace {
@@ -45,14 +46,10 @@ namespace {
 
 // Everything up to and including the move. On failure the file is closed and the pending file
 // still exists for the caller to remove.
-Result<bool> write_check_and_move(const Json& edited, const std::string& process_name,
-                                  const std::string& browser_name, const std::filesystem::path& preferences_path,
-                                  std::string_view bytes_as_read, bool enabled,
-                                  const std::filesystem::path& restore_map_path, const Json& restore_map,
-                                  platform::WritableFile pending) {
+Result<bool> write_check_and_move(const PreferencesChange& change, platform::WritableFile pending) {
   {
     platform::WritableFile file = std::move(pending);
-    const std::string text = write_json(edited);
+    const std::string text = write_json(change.edited);
     auto written = file.write_all(text);
     if (!written.ok()) return written;
     auto flushed = file.flush_to_device();
@@ -60,59 +57,53 @@ Result<bool> write_check_and_move(const Json& edited, const std::string& process
   }
 
   reach(CommitStep::browser_check);
-  auto closed = ensure_browser_closed(process_name, browser_name);
+  auto closed = ensure_browser_closed(change.process_name, change.browser_name);
   if (!closed.ok()) return closed;
 
   // The browser may have written the file after it was read; its version wins.
-  auto current = read_file_bytes(preferences_path);
+  auto current = read_file_bytes(change.preferences_path);
   if (!current.ok()) return fail(std::move(current).take_error());
-  if (current.value() != bytes_as_read) {
+  if (current.value() != change.bytes_as_read) {
     return fail("Browser settings changed during the update. Refresh and try again.");
   }
 
-  if (!enabled) {
+  if (!change.enabled) {
     // The saved entries are on disk before "Preferences" shows any website blocked.
-    auto saved = write_restore_map(restore_map_path, restore_map);
+    auto saved = write_restore_map(change.restore_map_path, change.restore_map);
     if (!saved.ok()) return saved;
   }
 
   reach(CommitStep::move);
-  return platform::rename_over(preferences_pending_path(preferences_path), preferences_path);
+  return platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path);
 }
 
-Result<bool> verify_replaced_preferences(const Json& edited, const std::filesystem::path& preferences_path,
-                                         bool enabled, const std::filesystem::path& restore_map_path,
-                                         const Json& restore_map) {
+Result<bool> verify_replaced_preferences(const PreferencesChange& change) {
   reach(CommitStep::read_back);
-  auto read_back = read_json_file(preferences_path);
+  auto read_back = read_json_file(change.preferences_path);
   if (!read_back.ok()) return fail(std::move(read_back).take_error());
-  if (!json_equal_strict(read_back.value(), edited)) return fail("The profile update could not be verified.");
+  if (!json_equal_strict(read_back.value(), change.edited)) return fail("The profile update could not be verified.");
 
-  if (enabled) {
+  if (change.enabled) {
     // Saved entries leave the map only once the restored file has been read back equal.
-    auto saved = write_restore_map(restore_map_path, restore_map);
+    auto saved = write_restore_map(change.restore_map_path, change.restore_map);
     if (!saved.ok()) return saved;
   }
   return true;
 }
 
-}  // namespace
-
-Result<bool> commit_and_verify_preferences(const Json& edited, const std::string& process_name,
-                                           const std::string& browser_name,
-                                           const std::filesystem::path& preferences_path,
-                                           std::string_view bytes_as_read, bool enabled,
-                                           const std::filesystem::path& restore_map_path, const Json& restore_map,
-                                           platform::WritableFile pending) {
-  auto moved = write_check_and_move(edited, process_name, browser_name, preferences_path, bytes_as_read, enabled,
-                                    restore_map_path, restore_map, std::move(pending));
+// The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
+// The pending file is always closed, and removed after any failure before the move.
+Result<bool> commit_and_verify_preferences(const PreferencesChange& change, platform::WritableFile pending) {
+  auto moved = write_check_and_move(change, std::move(pending));
   if (!moved.ok()) {
     // Removed only while it is still ours: once moved, a file of that name belongs to another change.
-    platform::remove_file_quietly(preferences_pending_path(preferences_path));
+    platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
     return moved;
   }
-  return verify_replaced_preferences(edited, preferences_path, enabled, restore_map_path, restore_map);
+  return verify_replaced_preferences(change);
 }
+
+}  // namespace
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
   auto backup = platform::write_whole_file(preferences_backup_path(change.preferences_path, now_unix_ms()),
@@ -120,14 +111,10 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   if (!backup.ok()) return fail(std::move(backup).take_error());
 
   reach(CommitStep::create_pending);
-  const std::filesystem::path pending_path = preferences_pending_path(change.preferences_path);
-  auto pending = platform::create_new_file(pending_path);
+  auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path));
   if (!pending.ok()) return fail("Cannot prepare profile update: " + pending.error());
 
-  auto committed = commit_and_verify_preferences(change.edited, change.process_name, change.browser_name,
-                                                 change.preferences_path, change.bytes_as_read, change.enabled,
-                                                 change.restore_map_path, change.restore_map,
-                                                 std::move(pending).value());
+  auto committed = commit_and_verify_preferences(change, std::move(pending).value());
   if (!committed.ok()) return fail(std::move(committed).take_error());
   return permission_change_answer(change.change_count, change.enabled);
 }

@@ -11,7 +11,6 @@
 
 #include "inventory/json_document.h"
 #include "inventory/result.h"
-#include "platform/files.h"
 
 namespace quillmere {
 
@@ -33,15 +32,6 @@ Json permission_change_answer(std::uint64_t changed, bool enabled);
 // Writes the change and answers with permission_change_answer, or the failing step's text.
 // Only one change of a profile can hold the pending file; a second one fails before writing.
 Result<Json> commit_preferences_change(const PreferencesChange& change);
-
-// The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
-// The pending file is always closed, and removed after any failure before the move.
-Result<bool> commit_and_verify_preferences(const Json& edited, const std::string& process_name,
-                                           const std::string& browser_name,
-                                           const std::filesystem::path& preferences_path,
-                                           std::string_view bytes_as_read, bool enabled,
-                                           const std::filesystem::path& restore_map_path, const Json& restore_map,
-                                           platform::WritableFile pending);
 
 // The names of the files written beside "Preferences".
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms);
