@@ -4,9 +4,8 @@
 
 namespace quillmere {
 
-// Compiled in from native/resources/quillmere.ico and native/src/host/bridge.js.
+// Compiled in from native/resources/quillmere.ico.
 extern const std::string_view APP_ICON;
-extern const std::string_view BRIDGE_SCRIPT;
 
 namespace {
 
@@ -103,7 +102,6 @@ Result<AppConfiguration> build_app_configuration(AssetDescriptors assets) {
   configuration.package = PackageInfo{kProductName, std::move(version).value(), {}, "Quillmere development host", "quillmere"};
 
   configuration.grants = HostGrants{};
-  configuration.bridge_script = BRIDGE_SCRIPT;
   return configuration;
 }
 

@@ -1,22 +1,21 @@
 #pragma once
 // Everything the web-view host needs to open the program's one window with its page: identity,
-// the window "main", the content-security policy, the compiled page, the bridge script and the
-// page's grants (none). Built once per run on the configuration thread; read-only afterwards.
+// the window "main", the content-security policy, the compiled page and the page's grants (none).
+// Built once per run on the configuration thread; read-only afterwards.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/asset_table.h"
-#include "inventory/result.h"
+#include "asset_table.h"
+#include "common/result.h"
 
 namespace quillmere {
 
 inline constexpr const char* kProductName = "Quillmere";
 inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kIdentifier = "app.quillmere.desktop";
-// The origin the host serves the asset table under, and the loopback origin of its IPC channel.
-inline constexpr const char* kAppOrigin = "quillmere://localhost";
+// The loopback origin of the host's IPC channel, which the policy lets the page connect to.
 inline constexpr const char* kIpcOrigin = "http://ipc.localhost";
 
 struct SemanticVersion {
@@ -71,7 +70,6 @@ struct AppConfiguration {
   std::vector<IconImage> window_icon;   // the executable's icon group; empty when unreadable
   PackageInfo package;
   HostGrants grants;
-  std::string_view bridge_script;
 };
 
 // The images of an icon file's group that are PNG-compressed, in the file's order.

@@ -39,7 +39,6 @@ TEST(AppConfiguration, CarriesTheIdentityWindowPolicyAndNoGrants) {
 
   EXPECT_TRUE(config.grants.catalogue.empty());
   EXPECT_TRUE(config.grants.granted.empty());
-  EXPECT_NE(config.bridge_script.find("__QUILLMERE__"), std::string_view::npos);
 }
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {

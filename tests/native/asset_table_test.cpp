@@ -1,4 +1,5 @@
-#include "host/asset_table.h"
+#include "asset_table.h"
+#include "host/asset_serving.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

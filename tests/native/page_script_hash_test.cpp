@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/asset_table.h"
+#include "asset_table.h"
 #include "test_support.h"
 
 namespace quillmere {

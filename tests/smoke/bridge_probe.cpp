@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app_configuration.h"
-#include "host/bridge_message.h"
-#include "host/reply_channel.h"
-#include "main/command_table.h"
+#include "commands/command_table.h"
+#include "host/webkitgtk/reply_channel.h"
 
 namespace {
 
@@ -40,14 +38,7 @@ const char* const kPage = R"(<!doctype html><script>
 </script>)";
 
 gboolean take_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  auto read = host::read_bridge_message(message);
-  if (!read.ok()) {
-    host::reject_now(reply, Json(read.error()));
-    return TRUE;
-  }
-  CommandCall call{std::move(read.value().command), std::move(read.value().arguments),
-                   host::make_reply_channel(reply, jsc_value_get_context(message))};
-  if (!dispatch_command(call)) call.answer->reject(Json(command_not_found_text(call.name)));
+  host::take_page_message(dispatch_command, message, reply);
   return TRUE;
 }
 
@@ -65,9 +56,7 @@ int main() {
     std::fprintf(stderr, "quillmere-bridge-probe: cannot open the display\n");
     return 1;
   }
-  auto configuration = build_app_configuration(compiled_page_assets());
-  if (!configuration.ok()) return 1;
-  std::string bridge(configuration.value().bridge_script);
+  std::string bridge = host::webkit_bridge_script();
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "inventory/json_document.h"
-#include "main/command_table.h"
+#include "commands/command_table.h"
 
 namespace {
 

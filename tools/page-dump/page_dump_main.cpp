@@ -14,7 +14,8 @@
 #include <string_view>
 
 #include "app_configuration.h"
-#include "host/asset_table.h"
+#include "asset_table.h"
+#include "host/asset_serving.h"
 #include "inventory/json_document.h"
 
 namespace {

@@ -1,17 +1,16 @@
 #pragma once
-// The web-view host: one GTK window with a WebKitGTK web view showing the compiled page under the
-// content-security policy, with the script bridge to the application's command handler.
-#include <memory>
+// The web-view host as the composition root sees it: one window with a web view showing the
+// compiled page under the content-security policy, with the script bridge to the application's
+// command handler. Each engine (webkitgtk/, webview2/) fills in build() and run(); everything
+// else the engines share lives beside this file.
+#include <filesystem>
+#include <string>
 
 #include "app_configuration.h"
-#include "inventory/result.h"
-#include "main/command_table.h"
+#include "common/result.h"
+#include "host/page_bridge.h"
 
 namespace quillmere::host {
-
-// Takes every command call of the page. False hands the call back unanswered: the host then
-// rejects it with "Command {name} not found".
-using CommandHandler = bool (*)(CommandCall& call);
 
 struct HostState;
 
@@ -32,7 +31,7 @@ class Builder {
  public:
   // Replaces the default handler, which takes no call.
   Builder& command_handler(CommandHandler handler);
-  // Opens the display. The failure is the host's description of what went wrong.
+  // Prepares the engine. The failure is the host's description of what went wrong.
   Result<Application> build(AppConfiguration configuration) &&;
 
  private:
@@ -40,7 +39,14 @@ class Builder {
 };
 
 // The folder the web view keeps its profile and local storage in: the application identifier
-// under LOCALAPPDATA when set, else under the user's data folder.
-std::string web_profile_folder(const std::string& identifier);
+// under LOCALAPPDATA, or the failure that says LOCALAPPDATA is not set.
+Result<std::filesystem::path> web_profile_folder(const std::string& identifier);
+
+// Ends the process with exit code 101 and "Failed to setup app: " and the error on standard error.
+[[noreturn]] void setup_failed(const std::string& error);
+
+// Ends the process at once: worker threads may still be running command bodies, and nothing of
+// theirs is waited for.
+[[noreturn]] void end_process(int code);
 
 }  // namespace quillmere::host

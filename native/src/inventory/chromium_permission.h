@@ -7,7 +7,7 @@
 
 #include "inventory/chromium_browsers.h"
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

@@ -2,7 +2,7 @@
 // The Firefox profiles of the inventory, read from their permission databases and shown only:
 // the program never changes Firefox permissions.
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 #include "inventory/sqlite_database.h"
 
 namespace quillmere {

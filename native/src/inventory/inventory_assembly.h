@@ -1,6 +1,6 @@
 #pragma once
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

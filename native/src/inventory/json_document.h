@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

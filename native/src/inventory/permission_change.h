@@ -3,7 +3,7 @@
 #include <string>
 
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

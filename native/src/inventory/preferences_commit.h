@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "inventory/json_document.h"
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

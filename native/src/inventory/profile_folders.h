@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

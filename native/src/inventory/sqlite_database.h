@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 

@@ -2,15 +2,14 @@
 // configuration built on a thread of its own with an 8 MiB stack, then the window's event loop,
 // which ends the process when the window closes. Every start-up failure ends it with exit code 101
 // and its text on standard error.
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "app_configuration.h"
+#include "commands/command_table.h"
 #include "host/webview_host.h"
-#include "main/command_table.h"
 #include "platform/joined_thread.h"
 #include "platform/os_error.h"
 
@@ -21,7 +20,7 @@ constexpr std::size_t kConfigurationStack = 8 * 1024 * 1024;
 [[noreturn]] void fatal(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  ::_exit(101);
+  std::_Exit(101);
 }
 
 quillmere::AppConfiguration configuration_from_thread() {

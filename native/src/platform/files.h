@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere::platform {
 

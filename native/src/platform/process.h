@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere::platform {
 

@@ -1,4 +1,4 @@
-#include "main/command_runtime.h"
+#include "commands/command_runtime.h"
 
 #include "platform/text_encoding.h"
 

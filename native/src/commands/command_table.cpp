@@ -1,4 +1,4 @@
-#include "main/command_table.h"
+#include "commands/command_table.h"
 
 #include <array>
 #include <string_view>
@@ -8,8 +8,8 @@
 #include "inventory/permission_change.h"
 #include "inventory/powershell_runner.h"
 #include "inventory/powershell_scripts.h"
-#include "main/command_runtime.h"
-#include "main/result_envelope.h"
+#include "commands/command_runtime.h"
+#include "commands/result_envelope.h"
 #include "platform/text_encoding.h"
 
 namespace quillmere {

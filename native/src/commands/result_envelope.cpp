@@ -1,4 +1,4 @@
-#include "main/result_envelope.h"
+#include "commands/result_envelope.h"
 
 namespace quillmere {
 namespace {

@@ -1,9 +1,25 @@
-#include "host/reply_channel.h"
+#include "host/webkitgtk/reply_channel.h"
 
-#include "host/main_loop.h"
+#include "host/page_message.h"
+#include "host/webkitgtk/main_loop.h"
+#include "inventory/json_document.h"
 
 namespace quillmere::host {
+
+// Compiled in from bridge_post.js.
+extern const std::string_view WEBKIT_BRIDGE_POST;
+
 namespace {
+
+// A text taken with its length, so a U+0000 inside it does not cut it short.
+std::string text_of(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data == nullptr ? "" : data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
 
 // What a reply needs on the main loop: the reply and the context its value is made in.
 struct ReplyTarget {
@@ -62,5 +78,17 @@ std::unique_ptr<AnswerChannel> make_reply_channel(WebKitScriptMessageReply* repl
 void reject_now(WebKitScriptMessageReply* reply, const Json& value) {
   webkit_script_message_reply_return_error_message(reply, write_json(value).c_str());
 }
+
+void take_page_message(CommandHandler handler, JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(message)) return reject_now(reply, Json(kMalformedMessage));
+  PageMessage read = read_page_message(text_of(message));
+  if (!read.call.ok()) return reject_now(reply, Json(read.call.error()));
+  BridgeCall bridge_call = std::move(read.call).value();
+  CommandCall call{std::move(bridge_call.command), std::move(bridge_call.arguments),
+                   make_reply_channel(reply, jsc_value_get_context(message))};
+  hand_to_commands(handler, call);
+}
+
+std::string webkit_bridge_script() { return bridge_script(WEBKIT_BRIDGE_POST); }
 
 }  // namespace quillmere::host

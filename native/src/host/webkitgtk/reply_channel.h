@@ -5,13 +5,23 @@
 
 #include <memory>
 
-#include "main/command_table.h"
+#include "commands/command_table.h"
+#include "host/page_bridge.h"
 
 namespace quillmere::host {
+
+inline constexpr const char* kMessageHandlerName = "quillmereIpc";
 
 std::unique_ptr<AnswerChannel> make_reply_channel(WebKitScriptMessageReply* reply, JSCContext* context);
 
 // Rejects at once, on the main loop's thread, with the JSON text of the value.
 void reject_now(WebKitScriptMessageReply* reply, const Json& value);
+
+// One message of the bridge (the JSON text of the call) handed to the commands, or refused
+// through its reply.
+void take_page_message(CommandHandler handler, JSCValue* message, WebKitScriptMessageReply* reply);
+
+// The bridge script with WebKit's post function.
+std::string webkit_bridge_script();
 
 }  // namespace quillmere::host

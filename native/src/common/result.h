@@ -1,6 +1,7 @@
 #pragma once
 // A backend operation answers with a value or with a failure text meant for the user. No
 // exception or error code leaves an operation; this type is how its outcome travels.
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +27,21 @@ class [[nodiscard]] Result {
 
  private:
   std::variant<T, Failure> state_;
+};
+
+// An operation that has nothing to answer but that it succeeded: `return {};` or a failure.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : failure_(std::move(failure)) {}
+
+  bool ok() const { return !failure_.has_value(); }
+  const std::string& error() const { return failure_->text; }
+  std::string&& take_error() && { return std::move(failure_->text); }
+
+ private:
+  std::optional<Failure> failure_;
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }

@@ -1,4 +1,4 @@
-#include "host/main_loop.h"
+#include "host/webkitgtk/main_loop.h"
 
 #include <glib.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "inventory/json_document.h"
-#include "main/command_runtime.h"
+#include "commands/command_runtime.h"
 
 namespace quillmere {
 

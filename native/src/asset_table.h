@@ -2,13 +2,12 @@
 // The page compiled into the executable: seven files, each Brotli-compressed and keyed by its
 // absolute path, the script hash sources and the document hash map. The host answers every
 // request of the page from here; nothing is read from disk at run time.
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "inventory/result.h"
+#include "common/result.h"
 
 namespace quillmere {
 
@@ -61,17 +60,5 @@ class AssetTable {
 std::string percent_decoded(std::string_view text);
 
 Result<std::string> decompress_asset(const PageAsset& asset);
-
-// The policy with the sources appended to its script-src directive.
-std::string policy_with_script_sources(std::string_view policy, const std::vector<std::string_view>& sources);
-
-// One answer of the host to a page request.
-struct ServedAsset {
-  std::string content_type;
-  std::string body;
-  std::optional<std::string> content_security_policy;  // on HTML answers only
-};
-
-Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view policy, std::string_view request_path);
 
 }  // namespace quillmere

@@ -1,0 +1,203 @@
+// The window on WebKitGTK: a GTK window with a web view; the page is served under a custom URI
+// scheme and the bridge's messages come through a script message handler with replies.
+#include "host/webview_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/asset_serving.h"
+#include "host/page_worker.h"
+#include "host/webkitgtk/main_loop.h"
+#include "host/webkitgtk/reply_channel.h"
+#include "platform/paths.h"
+
+namespace quillmere::host {
+
+// Owned by the running application until the process ends; never freed, since the process ends
+// without tearing the window down.
+struct HostState {
+  AppConfiguration configuration;
+  CommandHandler handler = nullptr;
+  WebKitWebView* view = nullptr;
+  bool page_committed = false;
+};
+
+namespace {
+
+// The origin the page is served under: a scheme of its own, which WebKit treats as a secure context.
+constexpr const char* kAppOrigin = "quillmere://localhost";
+
+void finish_request(WebKitURISchemeRequest* request, Result<ServedAsset> served) {
+  if (!served.ok()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(served.value().body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, served.value().content_type.c_str());
+  if (served.value().content_security_policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", served.value().content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Decompressing a page file is work for the host's worker, not for the window's thread.
+void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  g_object_ref(request);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  run_on_page_worker([state, request, path = std::move(path)]() {
+    auto served = serve_asset(state->configuration.assets, state->configuration.content_security_policy, path);
+    auto shared = std::make_shared<Result<ServedAsset>>(std::move(served));
+    run_on_main_loop([request, shared]() {
+      finish_request(request, std::move(*shared));
+      g_object_unref(request);
+    });
+  });
+}
+
+gboolean take_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  if (!is_app_page(kAppOrigin, webkit_web_view_get_uri(state->view))) {
+    reject_now(reply, Json(kNotAppPage));
+    return TRUE;
+  }
+  take_page_message(state->handler, message, reply);
+  return TRUE;
+}
+
+void page_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<HostState*>(data)->page_committed = true;
+}
+
+// Before the page has come up, a web process that ends means the web view could not be created.
+void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (static_cast<HostState*>(data)->page_committed) return;
+  setup_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                  : "the web process could not be started");
+}
+
+WebKitWebContext* make_web_context(HostState* state) {
+  // Without LOCALAPPDATA (a development run outside a stand-in machine) the user's data folder.
+  auto profile = web_profile_folder(state->configuration.identifier);
+  std::string folder = profile.ok() ? platform::path_text(profile.value())
+                                    : platform::path_text(platform::join_path(
+                                          platform::path_from_utf8(g_get_user_data_dir()), state->configuration.identifier));
+  std::string cache = folder + "/cache";
+  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0) {
+    setup_failed("the web view's data folder " + folder + " could not be created: " + g_strerror(errno));
+  }
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", folder.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  std::string scheme(kAppOrigin, std::string_view(kAppOrigin).find(':'));
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_request, state, nullptr);
+  return context;
+}
+
+WebKitUserContentManager* make_content_manager(HostState* state) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string bridge = webkit_bridge_script();
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandlerName, nullptr)) {
+    setup_failed("the command bridge could not be registered");
+  }
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
+                   G_CALLBACK(take_message), state);
+  return manager;
+}
+
+void set_window_icon(GtkWindow* window, const std::vector<IconImage>& images) {
+  GList* pixbufs = nullptr;
+  for (const IconImage& image : images) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.png.data()), image.png.size(),
+                                          &error) &&
+                  gdk_pixbuf_loader_close(loader, &error);
+    if (loaded) {
+      pixbufs = g_list_append(pixbufs, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+      std::fprintf(stderr, "Quillmere: the window icon could not be loaded: %s\n", error ? error->message : "");
+      g_clear_error(&error);
+    }
+    g_object_unref(loader);
+  }
+  if (pixbufs == nullptr && images.empty()) std::fprintf(stderr, "Quillmere: the window icon could not be loaded\n");
+  gtk_window_set_icon_list(window, pixbufs);
+  g_list_free_full(pixbufs, g_object_unref);
+}
+
+// The event loop is ready: create the window "main" with its web view and load the entry document.
+gboolean create_window(gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  const WindowConfig& config = state->configuration.windows.front();
+
+  WebKitWebContext* context = make_web_context(state);
+  WebKitUserContentManager* manager = make_content_manager(state);
+  state->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_object_unref(context);
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(page_load_changed), state);
+  g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(web_process_ended), state);
+  gtk_widget_set_size_request(GTK_WIDGET(state->view), config.min_width, config.min_height);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  set_window_icon(GTK_WINDOW(window), state->configuration.window_icon);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  webkit_web_view_load_uri(state->view, (std::string(kAppOrigin) + "/" + config.url).c_str());
+  gtk_widget_show_all(window);
+  return G_SOURCE_REMOVE;
+}
+
+std::string display_name() {
+  if (const char* name = std::getenv("WAYLAND_DISPLAY")) return name;
+  if (const char* name = std::getenv("DISPLAY")) return name;
+  return "";
+}
+
+}  // namespace
+
+Result<Application> Builder::build(AppConfiguration configuration) && {
+  if (configuration.windows.empty()) return fail("the configuration has no window");
+  // Arguments given to the program are not GTK's to read: it starts the same with or without.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::string name = display_name();
+    return fail(name.empty() ? "cannot open display: no DISPLAY or WAYLAND_DISPLAY is set" : "cannot open display: " + name);
+  }
+  auto* state = new HostState{std::move(configuration), handler_};
+  return Application(state);
+}
+
+void Application::run() {
+  g_idle_add(create_window, state_);
+  gtk_main();
+  end_process(0);
+}
+
+}  // namespace quillmere::host
