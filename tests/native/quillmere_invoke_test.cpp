@@ -192,6 +192,24 @@ TEST(InvokeHarness, HelpAndUsage) {
   }
 }
 
+// A newcomer's first steps: every example of the help answers on the demo machine.
+TEST(InvokeHarness, EveryExampleAnswersOnTheDemoMachine) {
+  test::TempDir dir;
+  const std::filesystem::path root = dir / "machine";
+  ASSERT_TRUE(platform::run_hidden_process({test::build_dir() / "quillmere-demo-machine", {root.string()}, {}}).ok());
+  ScopedEnv system_root("SystemRoot", (root / "Windows").string());
+  ScopedEnv local_app_data("LOCALAPPDATA", (root / "Users/user/AppData/Local").string());
+  ScopedEnv app_data("APPDATA", (root / "Users/user/AppData/Roaming").string());
+  for (const invoke::CommandUsage& command : invoke::command_usages()) {
+    std::vector<std::string> arguments{command.name};
+    if (!command.example_arguments.empty()) arguments.push_back(command.example_arguments);
+    Ran ran = run_harness(arguments);
+    EXPECT_EQ(ran.exit_code, 0) << command.name;
+    EXPECT_TRUE(ran.out.starts_with(R"({"ok":true,"value":)")) << command.name << ": " << ran.out;
+    EXPECT_EQ(ran.err, "") << command.name;
+  }
+}
+
 // Standard output holds exactly the window's rejection; the hint goes to standard error.
 TEST(InvokeHarness, UnknownCommandGetsTheWindowsRejectionAndAHint) {
   const std::pair<const char*, const char*> cases[] = {

@@ -67,7 +67,7 @@ const std::vector<CommandUsage>& command_usages() {
        {{"groupId", "string", true, "a group's id from get_inventory: \"windows\", or a browser profile such as \"Chrome:Default\""},
         {"senderId", "string or null", false, "a sender's id in that group; absent or null changes the whole group"},
         {"enabled", "boolean", true, "true allows notifications, false suppresses them"}},
-       R"({"groupId":"windows","senderId":"Contoso.Mail","enabled":false})",
+       R"({"groupId":"windows","senderId":"Microsoft.SkyDrive.Desktop","enabled":false})",
        "Turns one sender, or a whole group, off or on and verifies the change."},
       {"get_notification_logs",
        {{"record", "boolean", true, "true first copies the notifications Windows retains into the local history"}},
