@@ -181,8 +181,6 @@ void sort_newest_first(Json::array_t& entries) {
                    [](const Json& left, const Json& right) { return sort_key(left) > sort_key(right); });
 }
 
-
-
 Result<Json> collect_notification_logs(bool record) { return collect_notification_logs(record, &now_unix_ms); }
 
 namespace {
