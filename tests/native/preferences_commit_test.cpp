@@ -1,6 +1,7 @@
 #include "inventory/preferences_commit.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -316,6 +317,79 @@ TEST_F(CommitSequence, PipeInPlaceOfPreferencesIsRefusedAtOnce) {
   EXPECT_EQ(change("a", false).error(), preferences_path.string() + " is not a regular file, so it was not read.");
   EXPECT_EQ(backups(), 0);
   EXPECT_FALSE(fs::exists(pending_path));
+}
+
+// ---- a real change killed at many moments --------------------------------------------------------
+
+class KilledChange : public CommitSequence {
+ protected:
+  // Starts quillmere-invoke changing website "a"; its output is not needed.
+  static pid_t start_change(bool enabled) {
+    const std::string program = (test::build_dir() / "quillmere-invoke").string();
+    const std::string arguments =
+        std::string(R"({"groupId":"Chrome:Default","senderId":"a","enabled":)") + (enabled ? "true" : "false") + "}";
+    pid_t child = fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(program.c_str(), program.c_str(), "set_source_enabled", arguments.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+
+  static void wait_for(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+};
+
+// Kills land across the whole change, spread over the time one uninterrupted change takes here;
+// after each, the file and the restore map agree, and the profile can still be read and changed.
+TEST_F(KilledChange, LargeProfileSurvivesSigkillAtAnyMoment) {
+  const Json allowed = {{"keep", "me"}, {"setting", 1}};
+  Json preferences = preferences_with(Json{{"a", allowed}, {"b", {{"setting", 1}}}});
+  preferences["padding"] = std::string(1024 * 1024, 'p');
+  test::write_file(preferences_path, preferences.dump());
+
+  const auto started = std::chrono::steady_clock::now();
+  wait_for(start_change(false));
+  wait_for(start_change(true));
+  const auto one_change = (std::chrono::steady_clock::now() - started) / 2;
+  ASSERT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(allowed));
+
+  constexpr int kKills = 24;
+  for (int i = 0; i < kKills; ++i) {
+    const bool enabled = i % 2 == 1;
+    SCOPED_TRACE("kill " + std::to_string(i));
+    pid_t child = start_change(enabled);
+    std::this_thread::sleep_for(one_change * ((i * 7) % kKills) / kKills);
+    kill(child, SIGKILL);
+    wait_for(child);
+
+    ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+    auto document = read_json_file(preferences_path);
+    ASSERT_TRUE(document.ok()) << document.error();
+    const Json entry = document.value()["profile"]["content_settings"]["exceptions"]["notifications"]["a"];
+    auto map = fs::exists(restore_path) ? read_json_file(restore_path) : Result<Json>(Json::object());
+    ASSERT_TRUE(map.ok()) << map.error();
+    if (write_json(entry) == write_json(allowed)) {
+      EXPECT_FALSE(map.value().contains("a")) << write_json(map.value());
+    } else {
+      EXPECT_EQ(write_json(entry), R"({"keep":"me","setting":2})");
+      EXPECT_EQ(write_json(map.value()), write_json(Json{{"a", allowed}}));
+    }
+    EXPECT_FALSE(fs::exists(pending_path));
+    EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+  }
+
+  // Whatever the last kill left, a whole change goes through and the backups stay bounded.
+  wait_for(start_change(true));
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(allowed));
+  wait_for(start_change(false));
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
+  EXPECT_LE(backups(), static_cast<int>(kBackupsKept));
 }
 
 }  // namespace
