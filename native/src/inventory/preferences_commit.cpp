@@ -203,8 +203,7 @@ Result<bool> verify_replaced_preferences(const PreferencesChange& change, const 
 // The pending file is always closed; after any failure before the move the pending files and this
 // attempt's backup are removed, so a failed attempt leaves the folder as it found it.
 Result<bool> commit_and_verify_preferences(const PreferencesChange& change, platform::WritableFile pending,
-                                           const fs::path& backup_path) {
-  const std::string text = write_json(change.edited);
+                                           const fs::path& backup_path, const std::string& text) {
   auto moved = write_check_and_move(change, std::move(pending), text);
   if (!moved.ok()) {
     // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
@@ -230,6 +229,7 @@ Result<bool> settle_interrupted_change(const fs::path& preferences_path, const f
 }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
+  const std::string text = write_json(change.edited);
   reach(CommitStep::lock);
   auto lock = lock_profile(change.preferences_path);
   if (!lock.ok()) return fail(std::move(lock).take_error());
@@ -260,7 +260,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
     return fail("Cannot prepare profile update: " + pending.error());
   }
 
-  auto committed = commit_and_verify_preferences(change, std::move(pending).value(), backup_path);
+  auto committed = commit_and_verify_preferences(change, std::move(pending).value(), backup_path, text);
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
   prune_backups(change.preferences_path);
