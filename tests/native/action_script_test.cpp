@@ -66,6 +66,22 @@ TEST(ActionScript, GlobalSwitchCreatesItsMissingKey) {
   EXPECT_EQ(snapshot.value()["globalEnabled"], false);
 }
 
+// Any program can register a sender whose key differs from the switch's id in case alone; turning
+// it off must touch that sender only, never the switch for all notifications.
+TEST(ActionScript, OnlyTheExactIdIsTheGlobalSwitch) {
+  for (const char* id : {"__GLOBAL__", "__Global__"}) {
+    StandinMachine machine(Json{{"registry", {{sender_key(id), {{"Enabled", 1}}}, {test::push_key, {{"ToastEnabled", 1}}}}}});
+    EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", false}, {"id", id}})), R"({"enabled":false})") << id;
+    const Json state = machine.state();
+    EXPECT_TRUE(json_equal_strict(registry_value(state, sender_key(id), "Enabled"), Json(0u))) << id;
+    EXPECT_TRUE(json_equal_strict(registry_value(state, test::push_key, "ToastEnabled"), Json(1))) << id;
+  }
+  // An id that only holds the switch's name in a list is no switch either.
+  StandinMachine machine(Json{{"registry", {{test::push_key, {{"ToastEnabled", 1}}}}}});
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", false}, {"id", Json::array({"__global__"})}})),
+            "Invalid Windows sender.");
+}
+
 TEST(ActionScript, RefusesUnusableSenderIdsBeforeOpeningAnyKey) {
   StandinMachine machine(Json{{"registry", {{sender_key("Contoso.Mail"), Json::object()},
                                             {sender_key("Contoso.Mail") + "\\Sub", Json::object()},

@@ -44,7 +44,10 @@ TEST_P(NameResolution, FindsTheNameWhereTheScriptLooksForIt) {
   registry[sender_key("Contoso.Mail")] = Json::object();
   StandinMachine machine(Json{{"registry", registry},
                               {"startApps", c.start_apps},
-                              {"indirectStrings", {{"@{Contoso.Mail?ms-resource://Contoso/Name}", "Contoso Mail"},
+                              {"indirectStrings", {{"@\\\\host\\share\\x.dll,-1", "From the network"},
+                                                   {"@\\\\?\\UNC\\host\\x.dll,-1", "From a device path"},
+                                                   {"@//host/share/x.dll,-1", "From the network"},
+                                                   {"@{Contoso.Mail?ms-resource://Contoso/Name}", "Contoso Mail"},
                                                    {"@{Contoso.Mail?ms-resource://Contoso/Id}", "CONTOSO.mail"}}},
                               {"environment", {{"ProgramFiles", "C:\\Program Files"}}},
                               {"fail", c.failures}});
@@ -83,6 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, "Machine name", true},
         NameCase{"IndirectResolved", Json::array(), {{user, display("@{Contoso.Mail?ms-resource://Contoso/Name}")}}, {},
                  "Contoso Mail", true},
+        // Resolving would load a file from another machine or a device: never done.
+        NameCase{"IndirectFromNetworkPathNotResolved", Json::array(),
+                 {{user, display("@\\\\host\\share\\x.dll,-1")}, {machine_wide, display("Machine name")}}, {},
+                 "Machine name", true},
+        NameCase{"IndirectFromDevicePathNotResolved", Json::array(), {{user, display("@\\\\?\\UNC\\host\\x.dll,-1")}},
+                 {}, "Unidentified app", false},
+        NameCase{"IndirectFromSlashedNetworkPathNotResolved", Json::array(), {{user, display("@//host/share/x.dll,-1")}},
+                 {}, "Unidentified app", false},
         NameCase{"IndirectResolvingToIdIsNoName", Json::array(),
                  {{user, display("@{Contoso.Mail?ms-resource://Contoso/Id}")}, {machine_wide, display("Machine name")}},
                  {}, "Machine name", true},

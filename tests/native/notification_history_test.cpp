@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "inventory/data_files.h"
@@ -283,11 +285,21 @@ struct FailureCase {
 
 class LogsFailures : public NotificationLogs, public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(LogsFailures, FailTheWholeCall) {
+std::string history_warning(const std::string& failure) {
+  return "Saved notification history is unavailable: " + failure + ". Clearing the history starts a new one.";
+}
+
+// A history that cannot be read still leaves Windows' own entries on the screen.
+TEST_P(LogsFailures, ShowTheRetainedEntriesWithAWarning) {
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1),
+                 .payload = toast_xml({"still held by Windows"})});
   history_sql(GetParam().history_setup);
   auto logs = collect_notification_logs(true, &test_clock);
-  ASSERT_FALSE(logs.ok());
-  EXPECT_EQ(logs.error(), GetParam().failure);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], history_warning(GetParam().failure));
+  EXPECT_EQ(texts_of(logs.value()["entries"], "title"), (std::vector<std::string>{"\"still held by Windows\""}));
+  EXPECT_EQ(texts_of(logs.value()["entries"], "origin"), (std::vector<std::string>{"\"retained\""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -320,18 +332,22 @@ TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeIt) {
       "CREATE TRIGGER refuse BEFORE INSERT ON history WHEN NEW.id = '" + refused +
       "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
   auto logs = collect_notification_logs(true, &test_clock);
-  ASSERT_FALSE(logs.ok());
-  EXPECT_EQ(logs.error(), "disk says no");
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], history_warning("disk says no"));
+  EXPECT_EQ(logs.value()["entries"].size(), 5u);
   auto rows = stored_rows();
   ASSERT_EQ(rows.size(), 3u);  // the three newest come first in Windows' order
   EXPECT_EQ(rows[2].substr(0, rows[2].find('|')), retained_id("App", 3, kNow - 3));
 }
 
-TEST_F(NotificationLogs, FailsWithoutLocalAppDataOrHistoryFile) {
+TEST_F(NotificationLogs, FailsWithoutLocalAppDataAndWarnsWithoutAHistoryFile) {
   fs::create_directories(history_path());  // a folder where the file belongs
   auto blocked = collect_notification_logs(false, &test_clock);
-  ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "unable to open database file: " + history_path().string());
+  ASSERT_TRUE(blocked.ok()) << blocked.error();
+  // Both problems are named, Windows' first.
+  EXPECT_EQ(blocked.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                            (dir / "Microsoft/Windows/Notifications/wpndatabase.db").string() + " " +
+                                            history_warning("unable to open database file: " + history_path().string()));
 
   test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   auto logs = collect_notification_logs(false);
@@ -363,6 +379,67 @@ TEST_F(NotificationLogs, ClearBeforeAndAfterTheFirstLogsRequest) {
   Json logs = collect(false);
   EXPECT_EQ(texts_of(logs["entries"], "title"), (std::vector<std::string>{"\"kept by Windows\""}));
   EXPECT_EQ(logs["entries"][0]["origin"], "retained");
+}
+
+// A clear that meets a damaged history keeps its bytes under another name and
+// starts a new, empty one; the next logs request records again without a warning.
+TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const std::string garbage = "this is not a database, but it is the user's file";
+  const std::vector<Damage> damages = {
+      {"not a database", [&] { test::write_file(history_path(), garbage + std::string(4096, 'x')); }},
+      {"broken table page", [&] {
+         history_sql("CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
+                     "INSERT INTO history VALUES ('kept', 1, '{}')");
+         std::string bytes = test::read_file(history_path());
+         ASSERT_GT(bytes.size(), 4096u);
+         std::fill(bytes.begin() + 4096, bytes.end(), 'x');
+         test::write_file(history_path(), bytes);
+       }},
+  };
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"t"})});
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    fs::remove_all(history_path().parent_path());
+    fs::create_directories(history_path().parent_path());
+    damage.apply();
+    const std::string original = test::read_file(history_path());
+    auto damaged = collect_notification_logs(true, &test_clock);
+    ASSERT_TRUE(damaged.ok()) << damaged.error();
+    EXPECT_NE(damaged.value()["warning"], nullptr);
+    EXPECT_EQ(damaged.value()["entries"].size(), 1u);
+
+    auto cleared = clear_saved_history();
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::read_file(aside[0]), original);
+
+    auto logs = collect_notification_logs(true, &test_clock);
+    ASSERT_TRUE(logs.ok()) << logs.error();
+    EXPECT_EQ(logs.value()["warning"], nullptr);
+    EXPECT_EQ(stored_rows().size(), 1u);
+  }
+}
+
+// A history that is only busy is not damaged: the clear fails and nothing is moved.
+TEST_F(NotificationLogs, ClearOfABusyHistoryFailsAndMovesNothing) {
+  ASSERT_TRUE(collect_notification_logs(false, &test_clock).ok());
+  auto holder = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE);
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder.value().set_busy_timeout(0).ok());
+  ASSERT_TRUE(holder.value().execute("BEGIN EXCLUSIVE").ok());
+  auto cleared = clear_saved_history();
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_EQ(cleared.error(), "database is locked");
+  EXPECT_EQ(std::distance(fs::directory_iterator(history_path().parent_path()), fs::directory_iterator()), 1);
 }
 
 // The page reaches both bodies through the command table; this checks the whole road once.

@@ -1,13 +1,19 @@
 #include "inventory/preferences_commit.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <vector>
 
 #include "browser_fixture.h"
+#include "platform/files.h"
 
 namespace quillmere {
 namespace {
@@ -43,6 +49,12 @@ class CommitSequence : public test::ChromeDefaultProfile {
   }
   std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
 
+  void expect_untouched_and_no_backup() {
+    EXPECT_EQ(test::read_file(preferences_path), before);
+    EXPECT_EQ(backups(), 0);
+    EXPECT_FALSE(fs::exists(restore_path));
+  }
+
   void expect_untouched_and_no_pending() {
     EXPECT_EQ(test::read_file(preferences_path), before);
     EXPECT_FALSE(fs::exists(pending_path));
@@ -56,7 +68,7 @@ TEST_F(CommitSequence, BrowserStartedMeanwhileKeepsTheFile) {
   EXPECT_EQ(change("a", false).error(),
             "Close Chrome, including background processes, then try again. Your permissions have not been changed.");
   expect_untouched_and_no_pending();
-  EXPECT_EQ(backups(), 1);
+  EXPECT_EQ(backups(), 0);  // a failed attempt leaves no backup behind
   EXPECT_FALSE(fs::exists(restore_path));
   EXPECT_EQ(powershell_calls(), 2);
 }
@@ -69,16 +81,26 @@ TEST_F(CommitSequence, BrowserRewroteTheFileAndItsVersionStays) {
   EXPECT_FALSE(fs::exists(restore_path));
 }
 
-TEST_F(CommitSequence, LeftoverPendingFileBlocksEveryChange) {
+// No change holds the lock, so the pending file was left by one that died; it is removed.
+TEST_F(CommitSequence, LeftoverPendingFileOfADeadChangeIsRemoved) {
   test::write_file(pending_path, "left by a change that never finished");
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    EXPECT_EQ(change("a", false).error(), "Cannot prepare profile update: File exists (os error 17)");
-    EXPECT_EQ(backups(), attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
-  }
-  EXPECT_EQ(test::read_file(pending_path), "left by a change that never finished");
-  EXPECT_EQ(test::read_file(preferences_path), before);
-  EXPECT_FALSE(fs::exists(restore_path));
+  auto answer = change("a", false);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
+  EXPECT_FALSE(fs::exists(pending_path));
+  EXPECT_EQ(backups(), 1);
+}
+
+// While a live change holds the lock, its pending file is left alone and nothing is written.
+TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
+  test::write_file(pending_path, "a live change's file");
+  auto held = platform::try_lock_file(preferences_lock_path(preferences_path));
+  ASSERT_TRUE(held.ok() && held.value());
+  EXPECT_EQ(change("a", false).error(),
+            "Cannot prepare profile update: another change of this profile is still running (" +
+                pending_path.string() + ").");
+  EXPECT_EQ(test::read_file(pending_path), "a live change's file");
+  expect_untouched_and_no_backup();
 }
 
 TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
@@ -87,14 +109,16 @@ TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   auto first = change("a", false);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->error(), "Cannot prepare profile update: File exists (os error 17)");
+  EXPECT_EQ(second->error(), "Cannot prepare profile update: another change of this profile is still running (" +
+                                 pending_path.string() + ").");
+  EXPECT_EQ(backups(), 1);
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
 }
 
 TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
   std::optional<Result<Json>> second;
-  at_step(CommitStep::create_pending, [&] { second = change("b", false); });
+  at_step(CommitStep::lock, [&] { second = change("b", false); });
   auto first = change("a", false);
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->ok()) << second->error();
@@ -120,8 +144,8 @@ TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
                            quoted(data_folder());
   install_browser_check(1000, on_second_check(swap));
   EXPECT_EQ(change("a", true).error(), "Not a directory (os error 20)");
-  // The restored file is in place and verified; the saved copy was not dropped.
-  EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":1}})");
+  // The map cannot be saved, so the file is not replaced either: both stay as before.
+  EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"setting":2}})");
   EXPECT_EQ(test::read_file(machine / "moved/Chrome-Default.json"), R"({"a":{"keep":"me","setting":1}})");
   EXPECT_FALSE(fs::exists(pending_path));
 }
@@ -154,8 +178,9 @@ TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
   });
   EXPECT_EQ(change("a", false).error(), "Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(pending_path));
-  // Suppressing wrote its restore data before the move, as it must.
-  EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
+  // The file was not replaced, so the map was not either.
+  EXPECT_FALSE(fs::exists(restore_path));
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
 }
 
 struct ReadBackCase {
@@ -189,6 +214,183 @@ INSTANTIATE_TEST_SUITE_P(
         ReadBackCase{"FloatInsteadOfInteger",
                      R"({"profile":{"content_settings":{"exceptions":{"notifications":{"a":{"setting":1.0}}}}}})",
                      "The profile update could not be verified."}));
+
+// ---- a change that dies at any step ----------------------------------------------------------
+
+struct Direction {
+  const char* name;
+  bool enabled;
+  Json entry_before, map_before;  // the map as JSON, or null for no file
+  Json entry_after, map_after;
+};
+
+std::string map_state(const fs::path& path) { return fs::exists(path) ? test::read_file(path) : "none"; }
+std::string map_text(const Json& map) { return map.is_null() ? "none" : write_json(map); }
+
+class DyingChange : public CommitSequence {
+ protected:
+  // Runs the change in a child process that ends itself, as a crash would, on reaching `step`.
+  void die_at(CommitStep step, bool enabled) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      set_commit_step_hook([step](CommitStep reached) {
+        if (reached == step) _exit(0);
+      });
+      auto answer = change("a", enabled);
+      _exit(answer.ok() ? 3 : 4);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    // Steps a change does not reach when it succeeds end it normally instead.
+    EXPECT_NE(WEXITSTATUS(status), 4);
+  }
+};
+
+TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
+  const Json allowed = {{"keep", "me"}, {"setting", 1}};
+  const std::vector<Direction> directions = {
+      {"suppress", false, allowed, nullptr, {{"keep", "me"}, {"setting", 2}}, Json{{"a", allowed}}},
+      {"activate", true, {{"setting", 2}}, Json{{"a", allowed}}, allowed, Json::object()},
+  };
+  const std::vector<CommitStep> steps = {
+      CommitStep::lock, CommitStep::backup, CommitStep::create_pending, CommitStep::browser_check,
+      CommitStep::save_restore_data, CommitStep::move, CommitStep::commit_restore_data, CommitStep::read_back,
+      CommitStep::prune_backups};
+  for (const Direction& direction : directions) {
+    for (CommitStep step : steps) {
+      SCOPED_TRACE(std::string(direction.name) + " dying at step " + std::to_string(static_cast<int>(step)));
+      fs::remove_all(chrome_data());
+      fs::remove_all(data_folder());
+      write_profile(chrome_data(), "Default", preferences_with(Json{{"a", direction.entry_before}}));
+      if (!direction.map_before.is_null()) test::write_file(restore_path, write_json(direction.map_before));
+
+      die_at(step, direction.enabled);
+
+      // The next change settles what the dead one left before it reads the restore map.
+      ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+      const std::string entry = write_json(notifications_in(preferences_path)["a"]);
+      const std::string map = map_state(restore_path);
+      const bool as_before = entry == write_json(direction.entry_before) && map == map_text(direction.map_before);
+      const bool as_after = entry == write_json(direction.entry_after) && map == map_text(direction.map_after);
+      EXPECT_TRUE(as_before || as_after) << entry << " with map " << map;
+      EXPECT_FALSE(fs::exists(pending_path));
+      EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+      EXPECT_LE(backups(), 1);
+
+      // The profile can be read and changed again, both ways.
+      auto next = change("a", !direction.enabled);
+      ASSERT_TRUE(next.ok()) << next.error();
+      auto back = change("a", direction.enabled);
+      ASSERT_TRUE(back.ok()) << back.error();
+      EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(direction.entry_after));
+    }
+  }
+}
+
+// ---- backups --------------------------------------------------------------------------------
+
+TEST_F(CommitSequence, BackupsAreFlushedCopiesAndOnlyTheNewestAreKept) {
+  // Older backups of earlier changes, and a file of a similar name that is no backup.
+  for (int i = 1; i <= 7; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
+  test::write_file(preferences_path.parent_path() / "Preferences.quillmere-backup-notes", "kept");
+  ASSERT_TRUE(change("a", false).ok());
+  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept) + 1);  // the five newest and the note
+  EXPECT_FALSE(fs::exists(preferences_backup_path(preferences_path, 3)));
+  EXPECT_TRUE(fs::exists(preferences_backup_path(preferences_path, 4)));
+  EXPECT_TRUE(fs::exists(preferences_path.parent_path() / "Preferences.quillmere-backup-notes"));
+  // The newest holds the bytes as read.
+  std::string newest;
+  for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
+    const std::string name = file.path().filename().string();
+    if (name.starts_with("Preferences.quillmere-backup-1") && name.size() > 40) newest = test::read_file(file.path());
+  }
+  EXPECT_EQ(newest, before);
+}
+
+// ---- a pipe in place of the file --------------------------------------------------------------
+
+TEST_F(CommitSequence, PipeInPlaceOfPreferencesIsRefusedAtOnce) {
+  fs::remove(preferences_path);
+  ASSERT_EQ(mkfifo(preferences_path.c_str(), 0644), 0);
+  EXPECT_EQ(change("a", false).error(), preferences_path.string() + " is not a regular file, so it was not read.");
+  EXPECT_EQ(backups(), 0);
+  EXPECT_FALSE(fs::exists(pending_path));
+}
+
+// ---- a real change killed at many moments --------------------------------------------------------
+
+class KilledChange : public CommitSequence {
+ protected:
+  // Starts quillmere-invoke changing website "a"; its output is not needed.
+  static pid_t start_change(bool enabled) {
+    const std::string program = (test::build_dir() / "quillmere-invoke").string();
+    const std::string arguments =
+        std::string(R"({"groupId":"Chrome:Default","senderId":"a","enabled":)") + (enabled ? "true" : "false") + "}";
+    pid_t child = fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(program.c_str(), program.c_str(), "set_source_enabled", arguments.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  }
+
+  static void wait_for(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
+};
+
+// Kills land across the whole change, spread over the time one uninterrupted change takes here;
+// after each, the file and the restore map agree, and the profile can still be read and changed.
+TEST_F(KilledChange, LargeProfileSurvivesSigkillAtAnyMoment) {
+  const Json allowed = {{"keep", "me"}, {"setting", 1}};
+  Json preferences = preferences_with(Json{{"a", allowed}, {"b", {{"setting", 1}}}});
+  preferences["padding"] = std::string(1024 * 1024, 'p');
+  test::write_file(preferences_path, preferences.dump());
+
+  const auto started = std::chrono::steady_clock::now();
+  wait_for(start_change(false));
+  wait_for(start_change(true));
+  const auto one_change = (std::chrono::steady_clock::now() - started) / 2;
+  ASSERT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(allowed));
+
+  constexpr int kKills = 24;
+  for (int i = 0; i < kKills; ++i) {
+    const bool enabled = i % 2 == 1;
+    SCOPED_TRACE("kill " + std::to_string(i));
+    pid_t child = start_change(enabled);
+    std::this_thread::sleep_for(one_change * ((i * 7) % kKills) / kKills);
+    kill(child, SIGKILL);
+    wait_for(child);
+
+    ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+    auto document = read_json_file(preferences_path);
+    ASSERT_TRUE(document.ok()) << document.error();
+    const Json entry = document.value()["profile"]["content_settings"]["exceptions"]["notifications"]["a"];
+    auto map = fs::exists(restore_path) ? read_json_file(restore_path) : Result<Json>(Json::object());
+    ASSERT_TRUE(map.ok()) << map.error();
+    if (write_json(entry) == write_json(allowed)) {
+      EXPECT_FALSE(map.value().contains("a")) << write_json(map.value());
+    } else {
+      EXPECT_EQ(write_json(entry), R"({"keep":"me","setting":2})");
+      EXPECT_EQ(write_json(map.value()), write_json(Json{{"a", allowed}}));
+    }
+    EXPECT_FALSE(fs::exists(pending_path));
+    EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+  }
+
+  // Whatever the last kill left, a whole change goes through and the backups stay bounded.
+  wait_for(start_change(true));
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(allowed));
+  wait_for(start_change(false));
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
+  EXPECT_LE(backups(), static_cast<int>(kBackupsKept));
+}
 
 }  // namespace
 }  // namespace quillmere

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "test_support.h"
 
 namespace quillmere {
@@ -19,6 +23,55 @@ TEST(SqliteDatabase, OpenFailureNamesThePath) {
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error(), "unable to open database file: " + missing.string());
   EXPECT_FALSE(fs::exists(missing));
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Another program's database in write-ahead mode, closed with a row only in its log and no index
+// file beside it, as a browser or Windows can leave it.
+fs::path database_with_logged_row(const fs::path& folder) {
+  fs::path path = folder / "permissions.sqlite";
+  {
+    auto writer = SqliteDatabase::open(path, kCreate);
+    EXPECT_TRUE(writer.ok());
+    EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
+    EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+    sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
+  }
+  fs::remove(folder / "permissions.sqlite-shm");
+  return path;
+}
+
+TEST(SqliteDatabase, ReadsAnotherProgramsLogWithoutLeavingAFileBesideIt) {
+  TempDir dir;
+  fs::path path = database_with_logged_row(dir.path());
+  const auto before = names_in(dir.path());
+  ASSERT_EQ(before, (std::vector<std::string>{"permissions.sqlite", "permissions.sqlite-wal"}));
+  const std::string log_before = test::read_file(dir / "permissions.sqlite-wal");
+  {
+    auto db = SqliteDatabase::open_read_only_elsewhere(path);
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto rows = db.value().prepare("SELECT x FROM t ORDER BY rowid");
+    ASSERT_TRUE(rows.ok());
+    std::vector<std::string> seen;
+    while (rows.value().step().value()) seen.push_back(rows.value().column_text(0).value());
+    EXPECT_EQ(seen, (std::vector<std::string>{"in file", "only in log"}));
+    EXPECT_EQ(names_in(dir.path()), before);
+  }
+  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_EQ(test::read_file(dir / "permissions.sqlite-wal"), log_before);
+
+  // A missing database still fails with the texts that name its own path.
+  fs::path missing = dir / "none.sqlite";
+  auto none = SqliteDatabase::open_read_only_elsewhere(missing);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error(), "unable to open database file: " + missing.string());
 }
 
 TEST(SqliteDatabase, PrepareFailureNamesQueryAndOffset) {

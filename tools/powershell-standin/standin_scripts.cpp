@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -106,6 +107,16 @@ class InventoryRun {
     }
   }
 
+  // The script leaves an indirect string from a UNC or device path unresolved.
+  static bool names_remote_or_device_file(const std::string& name) {
+    std::string_view location = std::string_view(name).substr(1);
+    while (!location.empty() && std::isspace(static_cast<unsigned char>(location.front()))) location.remove_prefix(1);
+    for (std::string_view start : {"\\\\", "//", "\\/", "/\\", "\\??\\"}) {
+      if (location.starts_with(start)) return true;
+    }
+    return false;
+  }
+
   // QuillmereDisplayNames.Resolve: the listed text up to its first NUL, cut to the buffer.
   std::optional<std::string> resolve_indirect(const std::string& source) const {
     if (!class_loaded_) return std::nullopt;
@@ -128,7 +139,10 @@ class InventoryRun {
       }
       std::optional<std::string> name =
           expand_environment_variables(display->get_ref<const std::string&>(), member_object(state_, "environment"));
-      if (name->starts_with('@')) name = resolve_indirect(*name);
+      if (name->starts_with('@')) {
+        if (names_remote_or_device_file(*name)) continue;
+        name = resolve_indirect(*name);
+      }
       if (name && !is_null_or_white_space(&*name) && !equal_ignoring_case(*name, id)) return name;
     }
     return std::nullopt;
@@ -277,7 +291,7 @@ std::string dotnet_key_name(const std::string& key_path) { return "HKEY_CURRENT_
 
 Answer set_preference(const Machine& machine, const Json& request) {
   const Json* id = request_member(request, "id");
-  const bool global = equals_text(id, "__global__");
+  const bool global = id != nullptr && id->is_string() && id->get_ref<const std::string&>() == "__global__";
   Target target{std::string(push_path), "ToastEnabled"};
   if (!global) {
     if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");

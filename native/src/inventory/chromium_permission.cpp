@@ -109,6 +109,9 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   auto data_folder = ensure_data_folder();
   if (!data_folder.ok()) return fail(std::move(data_folder).take_error());
   const std::filesystem::path map_path = restore_map_path(data_folder.value(), browser.name, profile);
+  // The saved entries are read only once a change that died part-way has been settled.
+  auto settled = settle_interrupted_change(preferences_path, map_path);
+  if (!settled.ok()) return fail(std::move(settled).take_error());
   auto restore_map = load_restore_map(map_path);
   if (!restore_map.ok()) return fail(std::move(restore_map).take_error());
 

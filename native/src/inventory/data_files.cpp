@@ -1,17 +1,8 @@
 #include "inventory/data_files.h"
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace quillmere {
 
@@ -44,51 +35,7 @@ std::int64_t unix_ms_at(std::chrono::system_clock::time_point instant) {
 
 std::int64_t now_unix_ms() { return unix_ms_at(std::chrono::system_clock::now()); }
 
-#ifdef _WIN32
-Result<std::string> read_file_bytes(const fs::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(platform::os_error_text(platform::last_os_error()));
-  std::string bytes;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  char buffer[65536];
-  DWORD read = 0;
-  for (;;) {
-    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
-      int code = platform::last_os_error();
-      CloseHandle(file);
-      return fail(platform::os_error_text(code));
-    }
-    if (read == 0) break;
-    bytes.append(buffer, read);
-  }
-  CloseHandle(file);
-  return bytes;
-}
-#else
-Result<std::string> read_file_bytes(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(platform::os_error_text(errno));
-  std::string bytes;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(platform::os_error_text(code));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-#endif
+Result<std::string> read_file_bytes(const fs::path& path) { return platform::read_regular_file(path); }
 
 Result<Json> read_json_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);

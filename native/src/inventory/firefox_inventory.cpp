@@ -13,7 +13,7 @@ constexpr const char* kPermissionDatabase = "permissions.sqlite";
 // Every notification permission of one profile, or the first failure; the connection and the
 // statement are closed before this returns.
 Result<Json> read_permission_senders(const std::filesystem::path& database_path) {
-  auto database = SqliteDatabase::open(database_path, SQLITE_OPEN_READONLY);
+  auto database = SqliteDatabase::open_read_only_elsewhere(database_path);
   if (!database.ok()) return fail(std::move(database).take_error());
   auto statement = database.value().prepare(kFirefoxPermissionQuery);
   if (!statement.ok()) return fail(std::move(statement).take_error());

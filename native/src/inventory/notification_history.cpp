@@ -183,43 +183,126 @@ void sort_newest_first(Json::array_t& entries) {
 
 Result<Json> collect_notification_logs(bool record) { return collect_notification_logs(record, &now_unix_ms); }
 
-Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
-  RetainedNotifications retained = read_retained_notifications();
+namespace {
 
-  auto folder = ensure_data_folder();
-  if (!folder.ok()) return fail(std::move(folder).take_error());
-  auto history = open_history(folder.value());
+// The stored copies merged into the retained entries; the connection is closed on return.
+Result<Json::array_t> merge_with_history(const fs::path& folder, bool record, const Json::array_t& retained,
+                                         UnixMsClock clock) {
+  auto history = open_history(folder);
   if (!history.ok()) return fail(std::move(history).take_error());
   if (auto created = history.value().execute(kCreateHistoryTable); !created.ok()) {
     return fail(std::move(created).take_error());
   }
   if (record) {
-    if (auto stored = store_retained_entries(history.value(), retained.entries); !stored.ok()) {
+    if (auto stored = store_retained_entries(history.value(), retained); !stored.ok()) {
       return fail(std::move(stored).take_error());
     }
   }
   if (auto pruned = prune_history(history.value(), clock() - kRetentionMs); !pruned.ok()) {
     return fail(std::move(pruned).take_error());
   }
-  Json::array_t entries = std::move(retained.entries);
+  Json::array_t entries = retained;
   if (auto merged = merge_stored_history(history.value(), entries); !merged.ok()) {
     return fail(std::move(merged).take_error());
   }
+  return entries;
+}
+
+std::optional<std::string> joined_warning(std::optional<std::string> first, std::optional<std::string> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return *first + " " + *second;
+}
+
+// Damage that a new file mends: a file that is no database, is broken, cannot be opened or is
+// read-only. A busy or locked file, or a missing table, is no damage.
+bool is_damage(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The damaged file and its journal files keep their bytes under a name of their own beside it.
+Result<bool> set_damaged_history_aside(const fs::path& folder) {
+  const fs::path history = platform::join_path(folder, kHistoryFileName);
+  const std::string aside = std::string(kHistoryFileName) + ".damaged-" + std::to_string(now_unix_ms());
+  std::error_code error;
+  fs::rename(history, platform::join_path(folder, aside), error);
+  if (error) return fail(io_error_text(error));
+  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+    fs::path companion = history;
+    companion += suffix;
+    if (fs::exists(companion, error)) fs::rename(companion, platform::join_path(folder, aside + suffix), error);
+  }
+  return true;
+}
+
+struct ClearFailure {
+  std::string text;
+  int code = SQLITE_OK;
+};
+
+// Empties the history; the connection is closed on return.
+std::optional<ClearFailure> empty_history(const fs::path& folder) {
+  auto history = open_history(folder);
+  if (!history.ok()) return ClearFailure{std::move(history).take_error(), SQLITE_CANTOPEN};
+  if (auto cleared = history.value().execute(kClearHistory); !cleared.ok()) {
+    return ClearFailure{std::move(cleared).take_error(), sqlite3_extended_errcode(history.value().handle())};
+  }
+  return std::nullopt;
+}
+
+Result<bool> start_new_history(const fs::path& folder) {
+  auto history = open_history(folder);
+  if (!history.ok()) return fail(std::move(history).take_error());
+  return history.value().execute(kCreateHistoryTable);
+}
+
+}  // namespace
+
+Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
+  RetainedNotifications retained = read_retained_notifications();
+
+  auto folder = ensure_data_folder();
+  if (!folder.ok()) return fail(std::move(folder).take_error());
+  // A history that cannot be kept must not hide what Windows still holds: the retained entries
+  // are shown with a warning that names the history's problem.
+  std::optional<std::string> history_warning;
+  auto merged = merge_with_history(folder.value(), record, retained.entries, clock);
+  Json::array_t entries;
+  if (merged.ok()) {
+    entries = std::move(merged).value();
+  } else {
+    entries = std::move(retained.entries);
+    history_warning = "Saved notification history is unavailable: " + merged.error() +
+                      ". Clearing the history starts a new one.";
+  }
   sort_newest_first(entries);
 
+  std::optional<std::string> warning = joined_warning(std::move(retained.warning), std::move(history_warning));
   Json logs = Json::object();
   logs["capturedAt"] = clock();
   logs["entries"] = std::move(entries);
-  logs["warning"] = retained.warning ? Json(*retained.warning) : Json(nullptr);
+  logs["warning"] = warning ? Json(*warning) : Json(nullptr);
   return logs;
 }
 
 Result<Json> clear_saved_history() {
   auto folder = ensure_data_folder();
   if (!folder.ok()) return fail(std::move(folder).take_error());
-  auto history = open_history(folder.value());
-  if (!history.ok()) return fail(std::move(history).take_error());
-  if (auto cleared = history.value().execute(kClearHistory); !cleared.ok()) return fail(std::move(cleared).take_error());
+  if (auto failure = empty_history(folder.value())) {
+    if (!is_damage(failure->code)) return fail(std::move(failure->text));
+    // Nothing of a damaged history is deleted: it is moved aside and a new one takes its place.
+    if (!set_damaged_history_aside(folder.value()).ok()) return fail(std::move(failure->text));
+    if (auto started = start_new_history(folder.value()); !started.ok()) return fail(std::move(started).take_error());
+  }
   Json outcome = Json::object();
   outcome["cleared"] = true;
   return outcome;

@@ -1,8 +1,12 @@
 #pragma once
 // Putting an edited Chromium "Preferences" document on disk without ever leaving the browser a
-// half-written file: a backup of the bytes as read, a pending file created new and flushed, the
-// browser and the file checked once more, one rename, then a read-back comparison. The restore
-// data is saved before the rename when suppressing and after verification when activating.
+// half-written file: under a lock held for the whole sequence, a flushed backup of the bytes as
+// read, a pending file created new and flushed, the browser and the file checked once more, the
+// new restore map flushed to a pending file of its own, one rename, then a read-back comparison.
+// The restore map's pending file replaces the map after the rename (suppressing) or after the
+// verification (activating), so a process that dies at any step leaves enough on disk for the next
+// change to bring the file and the map back into agreement.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,16 +34,38 @@ struct PreferencesChange {
 Json permission_change_answer(std::uint64_t changed, bool enabled);
 
 // Writes the change and answers with permission_change_answer, or the failing step's text.
-// Only one change of a profile can hold the pending file; a second one fails before writing.
+// Only one change of a profile runs the sequence at a time: the lock file is held throughout, and a
+// second change fails before it writes anything.
 Result<Json> commit_preferences_change(const PreferencesChange& change);
 
-// The names of the files written beside "Preferences".
+// Finishes what a change that died part-way left behind, so that "Preferences" and the restore map
+// agree again: before its move both are as before it, after its move both are as after it. Does
+// nothing while that change is still running, and nothing when no change left anything.
+Result<bool> settle_interrupted_change(const std::filesystem::path& preferences_path,
+                                       const std::filesystem::path& restore_map_path);
+
+// The names of the files written beside "Preferences", and of the restore map's own pending file.
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms);
 std::filesystem::path preferences_pending_path(const std::filesystem::path& preferences_path);
+std::filesystem::path preferences_lock_path(const std::filesystem::path& preferences_path);
+std::filesystem::path restore_map_pending_path(const std::filesystem::path& restore_map_path);
+
+// How many backups of one profile are kept; older ones are removed after a successful change.
+inline constexpr std::size_t kBackupsKept = 5;
 
 // For tests only: a hook run just before each of these steps, so that a test can change the file
-// system at that moment. Unset in the program.
-enum class CommitStep { create_pending, browser_check, move, read_back };
+// system, or end the process, at that moment. Unset in the program.
+enum class CommitStep {
+  lock,
+  backup,
+  create_pending,
+  browser_check,
+  save_restore_data,
+  move,
+  commit_restore_data,
+  read_back,
+  prune_backups,
+};
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
 
 }  // namespace quillmere

@@ -1,5 +1,10 @@
 #include "inventory/sqlite_database.h"
 
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
@@ -33,6 +38,50 @@ Result<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path& path, i
   }
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_timeout(raw, kStandardBusyTimeoutMs) != SQLITE_OK) return fail(database.message());
+  return database;
+}
+
+void SqliteDatabase::FolderRemover::operator()(std::filesystem::path* folder) const {
+  std::error_code ignored;
+  std::filesystem::remove_all(*folder, ignored);
+  delete folder;
+}
+
+namespace {
+
+// A folder of this process's own for one copy; its name is not shared with any other call.
+std::optional<std::filesystem::path> copy_with_log(const std::filesystem::path& path,
+                                                   const std::filesystem::path& log) {
+  static std::atomic<unsigned long> sequence{0};
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) return std::nullopt;
+  folder /= "quillmere-read-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++sequence);
+  if (!std::filesystem::create_directory(folder, error) || error) return std::nullopt;
+  const std::filesystem::path copy = folder / path.filename();
+  std::filesystem::path log_copy = copy;
+  log_copy += "-wal";
+  if (!std::filesystem::copy_file(path, copy, error) || !std::filesystem::copy_file(log, log_copy, error)) {
+    std::filesystem::remove_all(folder, error);
+    return std::nullopt;
+  }
+  return folder;
+}
+
+}  // namespace
+
+Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const std::filesystem::path& path) {
+  std::filesystem::path log = path;
+  log += "-wal";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(log, error)) return open(path, SQLITE_OPEN_READONLY);
+  // Without a copy, the database's own failure texts are the ones to give.
+  auto folder = copy_with_log(path, log);
+  if (!folder) return open(path, SQLITE_OPEN_READONLY);
+  std::unique_ptr<std::filesystem::path, FolderRemover> owned(new std::filesystem::path(*folder));
+  auto database = open(*folder / path.filename(), SQLITE_OPEN_READONLY);
+  if (!database.ok()) return database;
+  database.value().private_copy_ = std::move(owned);
   return database;
 }
 

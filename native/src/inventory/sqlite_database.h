@@ -51,6 +51,12 @@ class SqliteDatabase {
   // Opens with exactly these flags; then extended result codes and a 5,000 ms busy timeout.
   static Result<SqliteDatabase> open(const std::filesystem::path& path, int flags);
 
+  // Opens another program's database read-only without leaving a trace in its folder: reading a
+  // database that has a write-ahead log makes SQLite create an index file beside it, so when a log
+  // is there the database and its log are copied to a private folder, read there (rows still only
+  // in the log included) and removed with the connection.
+  static Result<SqliteDatabase> open_read_only_elsewhere(const std::filesystem::path& path);
+
   SqliteDatabase(SqliteDatabase&&) noexcept = default;
   SqliteDatabase& operator=(SqliteDatabase&&) noexcept = default;
 
@@ -66,7 +72,12 @@ class SqliteDatabase {
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
   };
+  struct FolderRemover {
+    void operator()(std::filesystem::path* folder) const;
+  };
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  // Declared first so that it goes after the connection that reads from it.
+  std::unique_ptr<std::filesystem::path, FolderRemover> private_copy_;
   std::unique_ptr<sqlite3, Closer> db_;
 };
 

@@ -6,8 +6,6 @@
 
 namespace quillmere::platform {
 
-unsigned long current_process_id();  // files_posix.cpp / files_windows.cpp
-
 Result<bool> write_whole_file(const fs::path& path, std::string_view bytes) {
   auto file = create_or_truncate_file(path);
   if (!file.ok()) return fail(std::move(file).take_error());
@@ -25,8 +23,11 @@ Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes)
   if (done.ok()) done = file.value().flush_to_device();
   file.value().close();
   if (done.ok()) done = rename_over(sibling, path);
-  if (!done.ok()) remove_file_quietly(sibling);
-  return done;
+  if (!done.ok()) {
+    remove_file_quietly(sibling);
+    return done;
+  }
+  return sync_folder(path.parent_path());
 }
 
 void remove_file_quietly(const fs::path& path) {

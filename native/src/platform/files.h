@@ -3,6 +3,8 @@
 // library does not offer: creating a file only when none exists, flushing it to the device and
 // renaming over an existing file in one step. Failures come out as the system's error text.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -56,7 +58,43 @@ Result<bool> write_whole_file(const fs::path& path, std::string_view bytes);
 // part: a sibling file of a name no other caller uses is written, flushed and renamed over it.
 Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes);
 
+// This process's id, for names no other process uses.
+unsigned long current_process_id();
+
 // Removes a file, ignoring whether that worked.
 void remove_file_quietly(const fs::path& path);
+
+// Makes the renames and creations already done in the folder survive a power loss.
+Result<bool> sync_folder(const fs::path& folder);
+
+// The whole content of a regular file. A pipe, device or socket at the path is refused before a
+// byte is read: reading one can wait for ever or never end. A folder fails as the system says.
+Result<std::string> read_regular_file(const fs::path& path);
+
+// An exclusive lock on a file, held until the object goes away. The system drops it when the
+// holder dies, however it dies, so a lock that can be taken proves its last holder is gone.
+class FileLock {
+ public:
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  friend Result<std::optional<FileLock>> try_lock_file(const fs::path& path);
+  void release();
+#ifdef _WIN32
+  explicit FileLock(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+#else
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+#endif
+};
+
+// Takes the lock on the file, creating the file when missing, without waiting: no lock when
+// another holder, in this process or another, has it.
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path);
 
 }  // namespace quillmere::platform

@@ -2,6 +2,7 @@
 // which replaces the target atomically.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace quillmere::platform {
 namespace {
@@ -70,6 +72,76 @@ Result<WritableFile> create_or_truncate_file(const fs::path& path) {
 Result<bool> rename_over(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
   return true;
+}
+
+Result<bool> sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  int code = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (code != 0) return fail(os_error_text(code));
+  return true;
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      ::close(fd);
+      return fail(path_text(path) + " is not a regular file, so it was not read.");
+    }
+    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return fail(os_error_text(code));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
+  fd_ = -1;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  FileLock lock(fd);
+  // flock, not fcntl: its locks belong to the open file, so two threads of one process also
+  // exclude each other, and closing some other descriptor of the file does not drop it.
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    return fail(os_error_text(errno));
+  }
+  return std::optional<FileLock>(std::move(lock));
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/paths.h"
 
 namespace quillmere::platform {
 namespace {
@@ -69,6 +70,68 @@ Result<bool> rename_over(const fs::path& from, const fs::path& to) {
     return fail(os_error_text(last_os_error()));
   }
   return true;
+}
+
+// NTFS journals its metadata and the rename above is written through: nothing to do.
+Result<bool> sync_folder(const fs::path&) { return true; }
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return fail(path_text(path) + " is not a regular file, so it was not read.");
+  }
+  std::string bytes;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  char buffer[65536];
+  DWORD read = 0;
+  for (;;) {
+    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
+      int code = last_os_error();
+      CloseHandle(file);
+      return fail(os_error_text(code));
+    }
+    if (read == 0) break;
+    bytes.append(buffer, read);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // closing the handle drops the lock
+  handle_ = nullptr;
+}
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  FileLock lock(file);
+  OVERLAPPED whole{};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    int code = last_os_error();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
+    return fail(os_error_text(code));
+  }
+  return std::optional<FileLock>(std::move(lock));
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }

@@ -14,7 +14,9 @@ if ($request.action -eq 'process') {
     Start-Process -FilePath 'ms-settings:notifications'
     ConvertTo-Json -InputObject ([ordered]@{ opened = $true }) -Compress
 } else {
-    $isGlobal = $request.id -eq '__global__'
+    # Only the exact id is the global switch: any program can register a sender whose key differs
+    # from it in case alone.
+    $isGlobal = ($request.id -is [string]) -and ($request.id -ceq '__global__')
     if ($isGlobal) {
         $keyPath = 'Software\Microsoft\Windows\CurrentVersion\PushNotifications'
         $valueName = 'ToastEnabled'

@@ -62,6 +62,13 @@ function Resolve-RegisteredName([string]$Id) {
             if (-not ($name -is [string]) -or [string]::IsNullOrWhiteSpace($name)) { continue }
             $name = [Environment]::ExpandEnvironmentVariables($name)
             if ($name.StartsWith('@', [StringComparison]::Ordinal)) {
+                # Resolving loads the named file: one on another machine or behind a device path
+                # would reach outside this computer, so such a name stays unresolved.
+                $location = $name.Substring(1).TrimStart()
+                if ($location.StartsWith('\\') -or $location.StartsWith('//') -or $location.StartsWith('\/') -or
+                    $location.StartsWith('/\') -or $location.StartsWith('\??\')) {
+                    continue
+                }
                 try {
                     $name = [QuillmereDisplayNames]::Resolve($name)
                 } catch {
