@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #endif
 
@@ -70,12 +71,16 @@ Result<std::string> read_file_bytes(const fs::path& path) {
 Result<std::string> read_file_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(platform::os_error_text(errno));
+  // Read straight into the answer, with room for the whole file and one byte more so that its end
+  // shows without growing; a file that grows meanwhile is still read to its end.
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
+  const std::size_t room =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  std::size_t length = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (length == bytes.size()) bytes.resize(std::max(room, bytes.size() * 2));
+    ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -83,9 +88,10 @@ Result<std::string> read_file_bytes(const fs::path& path) {
       return fail(platform::os_error_text(code));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(length);
   return bytes;
 }
 #endif
