@@ -56,7 +56,10 @@ class Machine {
   }
 
   // The retained toasts stored once, plus older copies up to the read-back limit.
-  void fill_history() {
+  void fill_history() { fill_history(kStoredRows); }
+
+  // The retained toasts stored once, plus older copies up to `rows` stored in all.
+  void fill_history(int rows) {
     empty_history();
     if (!collect_notification_logs(true).ok()) throw std::runtime_error("first logs request failed");
     sqlite3* db = nullptr;
@@ -64,7 +67,7 @@ class Machine {
     std::string now = std::to_string(now_unix_ms());
     std::string sql =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-        std::to_string(kStoredRows - kRetainedToasts) + ") INSERT INTO history SELECT 'Old.App:' || i || ':1', " + now +
+        std::to_string(rows - kRetainedToasts) + ") INSERT INTO history SELECT 'Old.App:' || i || ':1', " + now +
         " - 86400000 - i * 1000, json_object('body', 'Earlier message body ' || i, 'id', 'Old.App:' || i || ':1', "
         "'origin', 'recorded', 'profile', NULL, 'sourceId', 'Old.App', 'timestamp', " + now +
         " - 86400000 - i * 1000, 'title', 'Earlier message ' || i) FROM n;";
@@ -96,8 +99,20 @@ void RecordIntoFullHistory(benchmark::State& state) {
   }
 }
 
+// A history at the scale of months of busy use: 100,000 rows, all within the 30 days kept.
+void RecordIntoHistoryOf100000Rows(benchmark::State& state) {
+  Machine machine;
+  machine.fill_history(100000);
+  for (auto _ : state) {
+    auto logs = collect_notification_logs(true);
+    if (!logs.ok() || logs.value()["entries"].size() != kStoredRows) state.SkipWithError("unexpected logs");
+  }
+  state.counters["history_rows"] = 100000;
+}
+
 BENCHMARK(RecordIntoEmptyHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(RecordIntoFullHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RecordIntoHistoryOf100000Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -156,6 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"get_notification_logs", Json{{"record", 1.5}},
                       "invalid args `record` for command `get_notification_logs`: invalid type: floating point "
                       "`1.5`, expected a boolean"},
+        // An integer beyond 64 bits is named by the float nearest to it, as when it was read as one.
+        RejectionCase{"get_notification_logs", parse_json_text(R"({"record":18446744073709551616})").value(),
+                      "invalid args `record` for command `get_notification_logs`: invalid type: floating point "
+                      "`1.8446744073709552e+19`, expected a boolean"},
         RejectionCase{"get_notification_logs", Json{{"record", Json::object()}},
                       "invalid args `record` for command `get_notification_logs`: invalid type: map, expected a "
                       "boolean"},

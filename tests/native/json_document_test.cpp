@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace quillmere {
@@ -18,10 +19,29 @@ inline void PrintTo(const FaultCase& c, std::ostream* out) { *out << ::testing::
 
 class JsonFaults : public ::testing::TestWithParam<FaultCase> {};
 
+const JsonSelection kSomeMembers{"/profile/name", "/a/*/setting"};
+
 TEST_P(JsonFaults, ReportsFaultWithPosition) {
   auto parsed = parse_json_text(GetParam().text);
   ASSERT_FALSE(parsed.ok()) << GetParam().text;
   EXPECT_EQ(parsed.error(), GetParam().error);
+  // Reading only some members checks the rest just as strictly.
+  auto selected = parse_json_text(GetParam().text, kSomeMembers);
+  ASSERT_FALSE(selected.ok()) << GetParam().text;
+  EXPECT_EQ(selected.error(), GetParam().error);
+}
+
+// Each fault inside a member that a selection skips, beside one it builds: the same text as a
+// whole parse gives.
+TEST_P(JsonFaults, SameFaultInsideSkippedMembers) {
+  for (const std::string& text : {"{\"profile\":{\"name\":\"n\"},\"skipped\":" + GetParam().text + "}",
+                                  "{\"a\":{\"x\":{\"other\":" + GetParam().text + ",\"setting\":1}}}"}) {
+    auto whole = parse_json_text(text);
+    ASSERT_FALSE(whole.ok()) << text;
+    auto selected = parse_json_text(text, kSomeMembers);
+    ASSERT_FALSE(selected.ok()) << text;
+    EXPECT_EQ(selected.error(), whole.error()) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,7 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
         FaultCase{"\"\\ud800\"", "lone leading surrogate in hex escape at line 1 column 8"},
         FaultCase{"01", "invalid number at line 1 column 2"},
-        FaultCase{"1e999", "number out of range at line 1 column 1"}));
+        FaultCase{"1e999", "number out of range at line 1 column 1"},
+        FaultCase{"[0.5e-999]", "number out of range at line 1 column 2"},
+        FaultCase{"[" + std::string(400, '9') + "]", "number out of range at line 1 column 2"},
+        FaultCase{"-", "EOF while parsing a value at line 1 column 1"},
+        FaultCase{"[1.]", "invalid number at line 1 column 4"},
+        FaultCase{"tru", "EOF while parsing a value at line 1 column 3"},
+        FaultCase{"nul1", "expected ident at line 1 column 4"},
+        FaultCase{"\"\\x\"", "invalid escape at line 1 column 3"},
+        FaultCase{"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        FaultCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        FaultCase{"{1:2}", "key must be a string at line 1 column 2"},
+        FaultCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        FaultCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        FaultCase{"\"a long plain run of text before the \x01 control\"",
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 38"},
+        FaultCase{"\"a long plain run of text before the bad \xC3 byte\"",
+                  "invalid unicode code point at line 1 column 42"}));
 
 TEST(JsonReader, AcceptsWhiteSpaceAroundOneValue) {
   auto parsed = parse_json_text(" \t\r\n{\"a\":[1,-2,3.5,true,null,\"x\"]}\n\n");
@@ -60,7 +96,7 @@ TEST(JsonReader, KeepsIntegerKinds) {
   EXPECT_EQ(v[1].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_TRUE(v[2].is_number_integer() && !v[2].is_number_unsigned());
   EXPECT_EQ(v[3].get<std::int64_t>(), INT64_MIN);
-  EXPECT_TRUE(v[4].is_number_float());  // beyond 64 bits
+  EXPECT_TRUE(is_big_integer(v[4]) && !v[4].is_number());  // beyond 64 bits: no 64-bit kind
   EXPECT_TRUE(v[5].is_number_float());
   EXPECT_TRUE(v[6].is_number_unsigned());  // "-0" is the integer 0, held as every 0 is
 }
@@ -79,6 +115,66 @@ TEST(JsonReader, DecodesEscapesAndKeepsLastDuplicate) {
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value()["k"], "\xC3\xA9\xF0\x9F\x98\x80/\"");
   EXPECT_EQ(parsed.value()["k2"], 2);
+}
+
+TEST(JsonReader, DepthLimitHoldsInSkippedMembers) {
+  const std::string deep_ok = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  EXPECT_TRUE(parse_json_text(deep_ok, kSomeMembers).ok());
+  const std::string too_deep = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
+  auto parsed = parse_json_text(too_deep, kSomeMembers);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error(), parse_json_text(too_deep).error());
+}
+
+TEST(JsonSelection, BuildsOnlyTheSelectedMembers) {
+  const std::string text = R"({"a":{"s1":{"setting":1,"other":[1,2]},"s2":[3],"s3":{"x":true}},)"
+                           R"("b":{"setting":4},"profile":{"avatar":"x","name":{"deep":[1]}}})";
+  auto selected = parse_json_text(text, kSomeMembers);
+  ASSERT_TRUE(selected.ok()) << selected.error();
+  // A path's end is kept whole; where a path goes deeper a non-object is held as null.
+  EXPECT_EQ(write_json(selected.value()),
+            R"({"a":{"s1":{"setting":1},"s2":null,"s3":{}},"profile":{"name":{"deep":[1]}}})");
+  EXPECT_EQ(write_json(parse_json_text("[1]", kSomeMembers).value()), "null");
+}
+
+TEST(JsonSelection, LastDuplicateWinsWholeAndEscapedKeysMatch) {
+  auto selected = parse_json_text(
+      R"({"profile":{"name":"first","extra":1},"\u0070rofile":{"other":2},"a":{"k":{"setting":1},"k":{"setting":2}}})",
+      kSomeMembers);
+  ASSERT_TRUE(selected.ok()) << selected.error();
+  EXPECT_EQ(write_json(selected.value()), R"({"a":{"k":{"setting":2}},"profile":{}})");
+}
+
+// Integers beyond 64 bits are carried with their digits; floats keep the form they always had.
+TEST(JsonBigIntegers, WrittenBackWithTheirValue) {
+  for (const std::string text : {"18446744073709551616", "-9223372036854775809", "123456789012345678901234567890",
+                                 R"({"a":[18446744073709551616,{"b":-100000000000000000000000}],"c":1.5})"}) {
+    auto parsed = parse_json_text(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(write_json(parsed.value()), text);
+  }
+  EXPECT_EQ(write_json(parse_json_text("[1.8446744073709552e+19,2.0,1E5,0.1,-0.0,1e300]").value()),
+            "[1.8446744073709552e+19,2.0,100000.0,0.1,-0.0,1e+300]");
+}
+
+TEST(JsonBigIntegers, EqualOnlyToTheSameInteger) {
+  const Json big = parse_json_text(R"({"n":18446744073709551616})").value();
+  EXPECT_TRUE(json_equal_strict(big, parse_json_text(R"({"n":18446744073709551616})").value()));
+  // What a writer that rounds them to floats would have produced is noticed on reading back.
+  EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":1.8446744073709552e+19})").value()));
+  EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":18446744073709551617})").value()));
+  EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":18446744073709551615})").value()));
+}
+
+// The writer's text for everything but big integers is nlohmann's, byte for byte, as it always was.
+TEST(JsonWriter, SameTextAsNlohmannWriter) {
+  Json value = parse_json_text(R"({"s":"q\" \\ \/ \b\f\n\r\t \u0001\u001f\u007f \u00e9\u2028\ud83d\ude00",)"
+                               R"("n":[0,-1,18446744073709551615,-9223372036854775808,0.1,-2.5e-300,1e21,123456.789],)"
+                               R"("l":[true,false,null,[],{}],"":{"k\u0000":"long plain text without any escape in it"}})")
+                   .value();
+  value["bad"] = std::string("\xC3(\xFF\xED\xA0\x80ok\xF0\x9F\x98");
+  value["nan"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(write_json(value), value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 TEST(JsonWriter, SortsKeysByBytesAtEveryDepth) {

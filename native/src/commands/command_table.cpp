@@ -58,8 +58,10 @@ std::string unexpected_value(const Json& value) {
     case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_unsigned:
     case Json::value_t::number_integer: return "integer `" + write_json(value) + "`";
+    case Json::value_t::binary:
     case Json::value_t::number_float: {
-      std::string number = write_json(value);
+      // An integer beyond 64 bits is described as the float that stands for it.
+      std::string number = write_json(is_big_integer(value) ? Json(big_integer_nearest_float(value)) : value);
       if (number.find_first_of(".eE") == std::string::npos) number += ".0";
       return "floating point `" + number + "`";
     }

@@ -129,7 +129,7 @@ std::optional<Json> chromium_sender_from_exception(const Json& preferences, cons
 
 Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
                             const ProfileFolder& folder) {
-  auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName));
+  auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName), inventory_preferences_members());
   const Json& preferences = read.ok() ? read.value() : kEmptyObject;
 
   Json senders = Json::array();
@@ -160,7 +160,8 @@ Json collect_chromium_groups() {
     auto folders = chromium_profile_folders(browser.user_data_dir);
     if (!folders.ok()) continue;  // no such browser here: nothing to show, nothing to report
     sort_profile_folders(folders.value());
-    auto local_state = read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName));
+    auto local_state =
+        read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName), inventory_local_state_members());
     // Without a readable "Local State" the names come from the profiles themselves.
     const Json& state = local_state.ok() ? local_state.value() : kEmptyObject;
     for (const ProfileFolder& folder : folders.value()) {

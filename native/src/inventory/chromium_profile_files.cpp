@@ -27,6 +27,20 @@ const Json* notification_interactions(const Json& preferences) {
   return exceptions_member(preferences, "notification_interactions");
 }
 
+const JsonSelection& inventory_preferences_members() {
+  static const JsonSelection members{
+      "/profile/name",
+      "/profile/content_settings/exceptions/notifications/*/setting",
+      "/profile/content_settings/exceptions/notification_interactions/*/setting/*/display_count",
+  };
+  return members;
+}
+
+const JsonSelection& inventory_local_state_members() {
+  static const JsonSelection members{"/profile/info_cache/*/name"};
+  return members;
+}
+
 bool is_integer_value(const Json& value, std::uint64_t number) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() == number;
   if (value.is_number_integer()) {

@@ -17,6 +17,13 @@ Json* notification_exceptions(Json& preferences);
 // /profile/content_settings/exceptions/notification_interactions when it is an object.
 const Json* notification_interactions(const Json& preferences);
 
+// The members above as the inventory reads them: "Preferences" with its name and the two
+// exceptions objects (of each entry only `setting`, of each day only `display_count`), and
+// "Local State" with the profiles' names. A profile's file is mostly other members, which are
+// checked but not built.
+const JsonSelection& inventory_preferences_members();
+const JsonSelection& inventory_local_state_members();
+
 // True when the value is a JSON integer (signed or unsigned, never a float) equal to the number.
 bool is_integer_value(const Json& value, std::uint64_t number);
 

@@ -43,4 +43,10 @@ Result<Json> read_json_file(const fs::path& path) {
   return parse_json_text(bytes.value());
 }
 
+Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return fail(std::move(bytes).take_error());
+  return parse_json_text(bytes.value(), keep);
+}
+
 }  // namespace quillmere

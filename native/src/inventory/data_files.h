@@ -30,6 +30,9 @@ Result<std::string> read_file_bytes(const fs::path& path);
 // The whole file as one strict JSON document, or the I/O or JSON failure text.
 Result<Json> read_json_file(const fs::path& path);
 
+// The same reading, keeping only the selected parts of the document.
+Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep);
+
 // The system's message for the failure, then " (os error ", the code and ")".
 std::string io_error_text(const std::error_code& error);
 

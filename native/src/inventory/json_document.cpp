@@ -3,14 +3,22 @@
 #include "platform/text_encoding.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillmere {
 namespace {
 
 constexpr int kMaxDepth = 127;
+
+// Marks the binary values that hold big integers; the model holds no other binary values.
+constexpr std::uint8_t kBigIntegerSubtype = 0x51;
 
 // Thrown inside the parser only; parse_json_document turns it into a JsonFault.
 struct ParseStop {
@@ -19,13 +27,48 @@ struct ParseStop {
 };
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The first byte at or after `i` that a string cannot simply carry over: the quotation mark, the
+// backslash, a control character or the start of a multi-byte UTF-8 sequence. Large documents are
+// mostly such plain runs, so they are scanned sixteen bytes at a time where the processor allows.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= size) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // A signed comparison: bytes from 0x80 up count as negative, so they stop the run too.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmplt_epi8(bytes, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < size) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+Json big_integer_value(std::string_view digits) {
+  return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), kBigIntegerSubtype);
+}
+
+// One reader for whole documents, selected parts and checking alone, so that all three accept and
+// refuse exactly the same texts with the same faults.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, const JsonSelection* selection) : text_(text), selection_(selection) {}
 
   Json parse_document() {
-    Json value = parse_value(0);
+    Json value = selection_ == nullptr ? parse_value(0) : select_value(0, selection_->step(0));
     skip_space();
     if (pos_ < text_.size()) stop("trailing characters");
     return value;
@@ -47,9 +90,7 @@ class Parser {
 
  private:
   [[noreturn]] void stop(const char* description) { throw ParseStop{description, pos_}; }
-  [[noreturn]] void stop_at(const char* description, std::size_t index) {
-    throw ParseStop{description, index};
-  }
+  [[noreturn]] void stop_at(const char* description, std::size_t index) { throw ParseStop{description, index}; }
 
   void skip_space() {
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
@@ -57,48 +98,129 @@ class Parser {
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
 
+  // --- values, in the three ways of reading them ---
+
   Json parse_value(int depth) {
     skip_space();
     if (at_end()) stop("EOF while parsing a value");
     switch (peek()) {
-      case 'n': return parse_literal("null", Json(nullptr));
-      case 't': return parse_literal("true", Json(true));
-      case 'f': return parse_literal("false", Json(false));
-      case '"': return Json(parse_string());
-      case '[': return parse_array(depth + 1);
-      case '{': return parse_object(depth + 1);
+      case 'n': read_literal("null"); return Json(nullptr);
+      case 't': read_literal("true"); return Json(true);
+      case 'f': read_literal("false"); return Json(false);
+      case '"': {
+        std::string text;
+        read_string(&text);
+        return Json(std::move(text));
+      }
+      case '[': {
+        Json array = Json::array();
+        auto& elements = array.get_ref<Json::array_t&>();
+        walk_array(depth + 1, [&] { elements.push_back(parse_value(depth + 1)); });
+        return array;
+      }
+      case '{': {
+        Json object = Json::object();
+        auto& members = object.get_ref<Json::object_t&>();
+        walk_object(depth + 1, [&] {
+          std::string key;
+          read_string(&key);
+          return key;
+        }, [&](std::string key) { put_member(members, std::move(key), parse_value(depth + 1)); });
+        return object;
+      }
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number();
+        if (peek() == '-' || is_digit(peek())) return read_number<true>();
         stop("expected value");
     }
   }
 
-  Json parse_literal(std::string_view word, Json value) {
+  void skip_value(int depth) {
+    skip_space();
+    if (at_end()) stop("EOF while parsing a value");
+    switch (peek()) {
+      case 'n': read_literal("null"); return;
+      case 't': read_literal("true"); return;
+      case 'f': read_literal("false"); return;
+      case '"': read_string(nullptr); return;
+      case '[': walk_array(depth + 1, [&] { skip_value(depth + 1); }); return;
+      case '{':
+        walk_object(depth + 1, [&] { return read_string(nullptr); }, [&](bool) { skip_value(depth + 1); });
+        return;
+      default:
+        if (peek() == '-' || is_digit(peek())) {
+          read_number<false>();
+          return;
+        }
+        stop("expected value");
+    }
+  }
+
+  Json select_value(int depth, const JsonSelection::Step& step) {
+    if (step.whole) return parse_value(depth);
+    skip_space();
+    if (at_end() || peek() != '{') {
+      skip_value(depth);
+      return Json(nullptr);  // no object where the selection goes deeper
+    }
+    Json object = Json::object();
+    auto& members = object.get_ref<Json::object_t&>();
+    std::string decoded;
+    walk_object(depth + 1, [&] { return read_key(decoded); }, [&](std::string_view key) {
+      const JsonSelection::Step* next = selected_member(step, key);
+      if (next == nullptr) {
+        skip_value(depth + 1);
+        return;
+      }
+      std::string name(key);
+      put_member(members, std::move(name), select_value(depth + 1, *next));
+    });
+    return object;
+  }
+
+  const JsonSelection::Step* selected_member(const JsonSelection::Step& step, std::string_view key) const {
+    for (const auto& [name, index] : step.named) {
+      if (name == key) return &selection_->step(index);
+    }
+    return step.every != 0 ? &selection_->step(step.every) : nullptr;
+  }
+
+  // A repeated key keeps its last value, as browsers do when they read their own files. Browsers
+  // write their keys in order, so a member usually belongs at the end.
+  static void put_member(Json::object_t& members, std::string key, Json value) {
+    if (members.empty() || members.rbegin()->first < key) {
+      members.emplace_hint(members.end(), std::move(key), std::move(value));
+    } else {
+      members.insert_or_assign(std::move(key), std::move(value));
+    }
+  }
+
+  // --- the grammar, shared by all three ---
+
+  void read_literal(std::string_view word) {
     for (char expected : word) {
       if (at_end()) stop("EOF while parsing a value");
       if (peek() != expected) stop("expected ident");
       ++pos_;
     }
-    return value;
   }
 
-  Json parse_array(int depth) {
+  template <class OnElement>
+  void walk_array(int depth, OnElement on_element) {
     if (depth > kMaxDepth) stop("recursion limit exceeded");
     ++pos_;
-    Json array = Json::array();
     skip_space();
     if (at_end()) stop("EOF while parsing a list");
     if (peek() == ']') {
       ++pos_;
-      return array;
+      return;
     }
     for (;;) {
-      array.push_back(parse_value(depth));
+      on_element();
       skip_space();
       if (at_end()) stop("EOF while parsing a list");
       if (peek() == ']') {
         ++pos_;
-        return array;
+        return;
       }
       if (peek() != ',') stop("expected `,` or `]`");
       ++pos_;
@@ -107,33 +229,31 @@ class Parser {
     }
   }
 
-  Json parse_object(int depth) {
+  template <class ReadKey, class OnValue>
+  void walk_object(int depth, ReadKey read_key, OnValue on_value) {
     if (depth > kMaxDepth) stop("recursion limit exceeded");
     ++pos_;
-    Json object = Json::object();
-    auto& members = object.get_ref<Json::object_t&>();
     skip_space();
     if (at_end()) stop("EOF while parsing an object");
     if (peek() == '}') {
       ++pos_;
-      return object;
+      return;
     }
     for (;;) {
       skip_space();
       if (at_end()) stop("EOF while parsing an object");
       if (peek() != '"') stop("key must be a string");
-      std::string key = parse_string();
+      auto key = read_key();
       skip_space();
       if (at_end()) stop("EOF while parsing an object");
       if (peek() != ':') stop("expected `:`");
       ++pos_;
-      // A repeated key keeps its last value, as browsers do when they read their own files.
-      members.insert_or_assign(std::move(key), parse_value(depth));
+      on_value(std::move(key));
       skip_space();
       if (at_end()) stop("EOF while parsing an object");
       if (peek() == '}') {
         ++pos_;
-        return object;
+        return;
       }
       if (peek() != ',') stop("expected `,` or `}`");
       ++pos_;
@@ -142,65 +262,85 @@ class Parser {
     }
   }
 
-  Json parse_number() {
+  // A key as text: the bytes themselves when it holds no escape, else decoded into `decoded`.
+  std::string_view read_key(std::string& decoded) {
     const std::size_t start = pos_;
-    bool negative = false;
-    if (peek() == '-') {
-      negative = true;
-      ++pos_;
-    }
-    if (at_end()) stop("EOF while parsing a value");
-    if (peek() == '0') {
-      ++pos_;
-      if (!at_end() && peek() >= '0' && peek() <= '9') stop("invalid number");
-    } else if (peek() >= '1' && peek() <= '9') {
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-    } else {
-      stop("invalid number");
-    }
-    bool is_float = false;
-    if (!at_end() && peek() == '.') {
-      is_float = true;
-      ++pos_;
-      if (at_end()) stop("EOF while parsing a value");
-      if (!(peek() >= '0' && peek() <= '9')) stop("invalid number");
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      is_float = true;
-      ++pos_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (at_end()) stop("EOF while parsing a value");
-      if (!(peek() >= '0' && peek() <= '9')) stop("invalid number");
-      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-    }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
-    if (!is_float) {
-      const char* digits = negative ? first + 1 : first;
-      std::uint64_t magnitude = 0;
-      auto [end, ec] = std::from_chars(digits, last, magnitude);
-      if (ec == std::errc() && end == last) {
-        if (!negative) return Json(magnitude);
-        constexpr std::uint64_t kMinMagnitude =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-        if (magnitude == 0) return Json(std::uint64_t{0});  // "-0" is the integer 0
-        if (magnitude < kMinMagnitude) return Json(-static_cast<std::int64_t>(magnitude));
-        if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
-      }
-      // Too large for 64 bits: kept as the nearest float, like the browsers' own readers.
-    }
-    double number = 0;
-    auto [end, ec] = std::from_chars(first, last, number);
-    if (ec != std::errc() || end != last) stop_at("number out of range", start);
-    return Json(number);
+    if (!read_string(nullptr)) return text_.substr(start + 1, pos_ - start - 2);
+    pos_ = start;
+    decoded.clear();
+    read_string(&decoded);
+    return decoded;
   }
 
-  unsigned parse_hex4() {
+  // Reads a string at the opening quote, decoding it into `out` when given. Answers whether it
+  // held an escape.
+  bool read_string(std::string* out) {
+    ++pos_;  // opening quote
+    bool escaped = false;
+    for (;;) {
+      const std::size_t run = plain_run_end(text_, pos_);
+      if (out != nullptr) out->append(text_.data() + pos_, run - pos_);
+      pos_ = run;
+      if (at_end()) stop("EOF while parsing a string");
+      const auto c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++pos_;
+        return escaped;
+      }
+      if (c < 0x20) stop("control character (\\u0000-\\u001F) found while parsing a string");
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence_length(text_, pos_);
+        if (length == 0) stop("invalid unicode code point");
+        if (out != nullptr) out->append(text_.data() + pos_, length);
+        pos_ += length;
+        continue;
+      }
+      escaped = true;
+      read_escape(out);
+    }
+  }
+
+  void read_escape(std::string* out) {
+    ++pos_;  // backslash
+    if (at_end()) stop("EOF while parsing a string");
+    const char e = peek();
+    ++pos_;
+    char plain;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        unsigned cp = read_hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) stop("lone trailing surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+            stop("lone leading surrogate in hex escape");
+          }
+          pos_ += 2;
+          const unsigned low = read_hex4();
+          if (low < 0xDC00 || low > 0xDFFF) stop("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out != nullptr) append_utf8(*out, cp);
+        return;
+      }
+      default:
+        stop_at("invalid escape", pos_ - 1);
+    }
+    if (out != nullptr) *out += plain;
+  }
+
+  unsigned read_hex4() {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) stop("EOF while parsing a string");
-      char c = peek();
+      const char c = peek();
       unsigned digit;
       if (c >= '0' && c <= '9') digit = c - '0';
       else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
@@ -212,79 +352,183 @@ class Parser {
     return value;
   }
 
-  std::string parse_string() {
-    ++pos_;  // opening quote
-    std::string out;
-    for (;;) {
-      // Copy the run of plain bytes in one go; large documents are mostly plain text.
-      std::size_t run = pos_;
-      while (run < text_.size()) {
-        unsigned char c = static_cast<unsigned char>(text_[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
-      out.append(text_.data() + pos_, run - pos_);
-      pos_ = run;
-      if (at_end()) stop("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c < 0x20) stop("control character (\\u0000-\\u001F) found while parsing a string");
-      if (c >= 0x80) {
-        std::size_t length = utf8_sequence_length(text_, pos_);
-        if (length == 0) stop("invalid unicode code point");
-        out.append(text_.data() + pos_, length);
-        pos_ += length;
-        continue;
-      }
-      ++pos_;  // backslash
-      if (at_end()) stop("EOF while parsing a string");
-      char e = peek();
+  void read_digits() {
+    while (!at_end() && is_digit(peek())) ++pos_;
+  }
+
+  // Reads a number; builds its value only when asked to. A number too large or too small for a
+  // float is refused either way, an integer included.
+  template <bool kBuild>
+  Json read_number() {
+    const std::size_t start = pos_;
+    const bool negative = peek() == '-';
+    if (negative) ++pos_;
+    if (at_end()) stop("EOF while parsing a value");
+    if (peek() == '0') {
       ++pos_;
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp = parse_hex4();
-          if (cp >= 0xDC00 && cp <= 0xDFFF) stop("lone trailing surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-              stop("lone leading surrogate in hex escape");
-            }
-            pos_ += 2;
-            unsigned low = parse_hex4();
-            if (low < 0xDC00 || low > 0xDFFF) stop("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          quillmere::append_utf8(out, cp);
-          break;
-        }
-        default:
-          stop_at("invalid escape", pos_ - 1);
-      }
+      if (!at_end() && is_digit(peek())) stop("invalid number");
+    } else if (peek() >= '1' && peek() <= '9') {
+      read_digits();
+    } else {
+      stop("invalid number");
     }
+    bool fraction = false, exponent = false;
+    if (!at_end() && peek() == '.') {
+      fraction = true;
+      ++pos_;
+      if (at_end()) stop("EOF while parsing a value");
+      if (!is_digit(peek())) stop("invalid number");
+      read_digits();
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      exponent = true;
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (at_end()) stop("EOF while parsing a value");
+      if (!is_digit(peek())) stop("invalid number");
+      read_digits();
+    }
+    const std::string_view number = text_.substr(start, pos_ - start);
+    if (!fraction && !exponent) {
+      const std::string_view digits = negative ? number.substr(1) : number;
+      // Up to 19 digits always fit; only longer ones need the exact test.
+      if (digits.size() <= 19 && !kBuild) return Json();
+      std::uint64_t magnitude = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      constexpr std::uint64_t kMinMagnitude = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
+      if (ec == std::errc() && (!negative || magnitude <= kMinMagnitude)) {
+        if (!kBuild) return Json();
+        if (!negative || magnitude == 0) return Json(magnitude);  // "-0" is the integer 0
+        if (magnitude == kMinMagnitude) return Json(std::numeric_limits<std::int64_t>::min());
+        return Json(-static_cast<std::int64_t>(magnitude));
+      }
+      check_float_range(number, start);
+      return kBuild ? big_integer_value(number) : Json();
+    }
+    // Without an exponent a short number can neither overflow nor vanish; skip the conversion.
+    if (!kBuild && !exponent && number.size() < 300) return Json();
+    return Json(check_float_range(number, start));
+  }
+
+  double check_float_range(std::string_view number, std::size_t start) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) stop_at("number out of range", start);
+    return value;
   }
 
   std::string_view text_;
+  const JsonSelection* selection_;
   std::size_t pos_ = 0;
 };
 
-bool integer_kind(const Json& value) {
-  return value.is_number_integer();  // signed or unsigned
+// --- writing ---
+
+void write_string(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out += '"';
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t run = plain_run_end(text, pos);
+    out.append(text, pos, run - pos);
+    pos = run;
+    if (pos >= text.size()) break;
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, pos);
+      if (length == 0) {
+        // Rare text that is not UTF-8: nlohmann's writer replaces it exactly as before.
+        out.resize(start);
+        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+      out.append(text, pos, length);
+      pos += length;
+      continue;
+    }
+    ++pos;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out += '"';
 }
 
-}  // namespace
+template <class Integer>
+void write_integer(std::string& out, Integer value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
 
-std::variant<Json, JsonFault> parse_json_document(std::string_view text) {
-  Parser parser(text);
+void write_float(std::string& out, double value) {
+  // The form nlohmann's writer has always used: shortest round trip, ".0" on whole numbers.
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[64];
+  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, end);
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: write_integer(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: write_integer(out, value.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: write_float(out, value.get<double>()); return;
+    case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& element : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_value(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, key);
+        out += ':';
+        write_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::binary:
+      if (is_big_integer(value)) {
+        out += big_integer_digits(value);
+        return;
+      }
+      break;
+    case Json::value_t::discarded:
+      break;
+  }
+  out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::variant<Json, JsonFault> parse_with(std::string_view text, const JsonSelection* selection) {
+  Parser parser(text, selection);
   try {
     return parser.parse_document();
   } catch (const ParseStop& stop) {
@@ -292,20 +536,57 @@ std::variant<Json, JsonFault> parse_json_document(std::string_view text) {
   }
 }
 
-Result<Json> parse_json_text(std::string_view text) {
-  auto parsed = parse_json_document(text);
+Result<Json> result_of(std::variant<Json, JsonFault> parsed) {
   if (auto* fault = std::get_if<JsonFault>(&parsed)) return fail(json_error_text(*fault));
   return std::get<Json>(std::move(parsed));
 }
 
+}  // namespace
+
+JsonSelection::JsonSelection(std::initializer_list<std::string_view> paths) : steps_(1) {
+  for (std::string_view path : paths) {
+    std::size_t at = 0;
+    while (!path.empty()) {
+      path.remove_prefix(1);  // the "/" before each name
+      const std::string_view name = path.substr(0, path.find('/'));
+      path.remove_prefix(name.size());
+      std::size_t next = 0;
+      if (name == "*") {
+        next = steps_[at].every;
+      } else {
+        for (const auto& [known, index] : steps_[at].named) {
+          if (known == name) next = index;
+        }
+      }
+      if (next == 0) {
+        next = steps_.size();
+        steps_.emplace_back();
+        if (name == "*") steps_[at].every = next;
+        else steps_[at].named.emplace_back(std::string(name), next);
+      }
+      at = next;
+    }
+    steps_[at].whole = true;
+  }
+}
+
+std::variant<Json, JsonFault> parse_json_document(std::string_view text) { return parse_with(text, nullptr); }
+
+Result<Json> parse_json_text(std::string_view text) { return result_of(parse_with(text, nullptr)); }
+
+Result<Json> parse_json_text(std::string_view text, const JsonSelection& keep) {
+  return result_of(parse_with(text, &keep));
+}
+
 std::string json_error_text(const JsonFault& fault) {
   if (fault.line == 0) return fault.description;
-  return fault.description + " at line " + std::to_string(fault.line) + " column " +
-         std::to_string(fault.column);
+  return fault.description + " at line " + std::to_string(fault.line) + " column " + std::to_string(fault.column);
 }
 
 std::string write_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  write_value(out, value);
+  return out;
 }
 
 const Json* object_member(const Json& value, std::string_view name) {
@@ -314,14 +595,29 @@ const Json* object_member(const Json& value, std::string_view name) {
   return found == value.end() ? nullptr : &*found;
 }
 
+bool is_big_integer(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntegerSubtype;
+}
+
+std::string_view big_integer_digits(const Json& value) {
+  if (!is_big_integer(value)) return {};
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+double big_integer_nearest_float(const Json& value) {
+  const std::string_view digits = big_integer_digits(value);
+  double nearest = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), nearest);
+  return nearest;
+}
+
 bool json_equal_strict(const Json& left, const Json& right) {
   if (left.is_number() && right.is_number()) {
-    if (integer_kind(left) != integer_kind(right)) return false;
-    if (!integer_kind(left)) return left.get<double>() == right.get<double>();
-    const bool left_negative = left.is_number_integer() && !left.is_number_unsigned() &&
-                               left.get<std::int64_t>() < 0;
-    const bool right_negative = right.is_number_integer() && !right.is_number_unsigned() &&
-                                right.get<std::int64_t>() < 0;
+    if (left.is_number_integer() != right.is_number_integer()) return false;
+    if (!left.is_number_integer()) return left.get<double>() == right.get<double>();
+    const bool left_negative = !left.is_number_unsigned() && left.get<std::int64_t>() < 0;
+    const bool right_negative = !right.is_number_unsigned() && right.get<std::int64_t>() < 0;
     if (left_negative != right_negative) return false;
     if (left_negative) return left.get<std::int64_t>() == right.get<std::int64_t>();
     return left.get<std::uint64_t>() == right.get<std::uint64_t>();
@@ -347,7 +643,7 @@ bool json_equal_strict(const Json& left, const Json& right) {
       return true;
     }
     default:
-      return left == right;
+      return left == right;  // big integers: the same digits
   }
 }
 

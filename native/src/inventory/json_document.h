@@ -3,9 +3,12 @@
 // of the keys (nlohmann's default std::map), so walking and writing follow that order at every
 // depth; text is compact and escapes only what must be escaped.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,10 +25,33 @@ struct JsonFault {
   std::size_t column = 0;
 };
 
+// The parts of a document that a reader needs, as paths of member names from the top, "*"
+// standing for every member at its step (a named step wins over "*" at the same level). A parse
+// with a selection builds only those parts: an object on a path holds only the members on it, a
+// value that is no object where a path goes deeper is held as null, and the value at a path's
+// end is kept whole. Everything else is read and checked as strictly as in a whole parse.
+class JsonSelection {
+ public:
+  JsonSelection(std::initializer_list<std::string_view> paths);
+
+  struct Step {
+    std::vector<std::pair<std::string, std::size_t>> named;  // member name, index of its step
+    std::size_t every = 0;                                    // index of the "*" step; 0 for none
+    bool whole = false;                                       // a path ends here
+  };
+  const Step& step(std::size_t index) const { return steps_[index]; }
+
+ private:
+  std::vector<Step> steps_;  // steps_[0] is the document itself
+};
+
 // Parses exactly one JSON value surrounded only by white space. Strings must be valid UTF-8,
 // arrays and objects nest at most 127 levels. Integers keep their kind: unsigned when 0 or more,
-// signed when negative, a float when they do not fit in 64 bits.
+// signed when negative, a big integer (below) when they do not fit in 64 bits.
 Result<Json> parse_json_text(std::string_view text);
+
+// The same reading, building only the selected parts.
+Result<Json> parse_json_text(std::string_view text, const JsonSelection& keep);
 
 // The fault of the last parse as a structured value, for callers that need the pieces.
 std::variant<Json, JsonFault> parse_json_document(std::string_view text);
@@ -33,13 +59,26 @@ std::variant<Json, JsonFault> parse_json_document(std::string_view text);
 // Fault description, then " at line ", line, " column ", column.
 std::string json_error_text(const JsonFault& fault);
 
-// Compact text with sorted keys; invalid UTF-8 in a string is written as U+FFFD.
+// Compact text with sorted keys; invalid UTF-8 in a string is written as U+FFFD. Big integers are
+// written with the digits they were read with.
 std::string write_json(const Json& value);
 
 // The member of an object, or nullptr when the value is no object or has no such member.
 const Json* object_member(const Json& value, std::string_view name);
 
-// Document equality in which integers and floats never compare equal (2 is not 2.0).
+// Document equality in which integers and floats never compare equal (2 is not 2.0), and a big
+// integer equals only the same integer.
 bool json_equal_strict(const Json& left, const Json& right);
+
+// An integer written without fraction or exponent that fits in no 64-bit kind. Files of other
+// programs carry such numbers (18446744073709551616), and a file rewritten by this program must
+// carry them with the same value, so they are held by their decimal text, never rounded to a
+// float. They are no number to the 64-bit tests (is_number() is false), like no integer of
+// those kinds.
+bool is_big_integer(const Json& value);
+// Its decimal text ("-" and digits); empty for any other value.
+std::string_view big_integer_digits(const Json& value);
+// The float nearest to it, for texts that describe a value to a person.
+double big_integer_nearest_float(const Json& value);
 
 }  // namespace quillmere

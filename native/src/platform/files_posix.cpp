@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -87,18 +88,19 @@ Result<std::string> read_regular_file(const fs::path& path) {
   // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
-  std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0) {
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-      ::close(fd);
-      return fail(path_text(path) + " is not a regular file, so it was not read.");
-    }
-    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
-  char buffer[65536];
+  // Read straight into the answer, with room for the whole file and one byte more so that its end
+  // shows without growing; a file that grows meanwhile is still read to its end.
+  std::string bytes;
+  const std::size_t room = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
+  std::size_t length = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (length == bytes.size()) bytes.resize(std::max(room, bytes.size() * 2));
+    ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -106,9 +108,10 @@ Result<std::string> read_regular_file(const fs::path& path) {
       return fail(os_error_text(code));
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  bytes.resize(length);
   return bytes;
 }
 
