@@ -296,10 +296,7 @@ export function navigate(next, nextGroupId = null) {
   showMessage('');
   render();
   window.scrollTo(0, 0);
-  // The window is at the top already, where the heading stands; asking the browser to scroll it
-  // into view would make it lay out at once a screen that the logs answer may replace before the
-  // next frame.
-  content.querySelector('h1')?.focus({ preventScroll: true });
+  content.querySelector('h1')?.focus();
   if (next === 'logs' || next === 'security') loadLogs();
 }
 
