@@ -71,8 +71,16 @@ export function group() {
   return snapshot?.groups?.find((candidate) => candidate.id === groupId);
 }
 
+// The test behind `matches`, with the search text lower-cased once for a whole list rather than
+// again for every row; an empty search keeps every row without reading it.
+function matcher() {
+  const needle = search.toLocaleLowerCase();
+  if (needle === '') return () => true;
+  return (text) => String(text ?? '').toLocaleLowerCase().includes(needle);
+}
+
 export function matches(text) {
-  return String(text ?? '').toLocaleLowerCase().includes(search.toLocaleLowerCase());
+  return matcher()(text);
 }
 
 function plural(count, one, many) {
@@ -107,9 +115,25 @@ export function logDate(ms) {
   return formatTime(logDateFormat, ms);
 }
 
+// The Windows senders' names by id, made once per drawn list: looking each entry's sender up in
+// the whole sender list made a list of entries cost entries times senders. The first sender with
+// an id names it, as a search from the start of the list would find.
+function senderNames() {
+  const names = new Map();
+  const senders = Array.isArray(snapshot?.senders) ? snapshot.senders : [];
+  for (const sender of senders) {
+    if (!names.has(sender?.id)) names.set(sender?.id, sender?.name);
+  }
+  return names;
+}
+
+function sourceName(names, entry) {
+  const name = names.get(entry.sourceId);
+  return name ? name : entry.sourceId;
+}
+
 export function logSource(entry) {
-  const sender = snapshot?.senders?.find((candidate) => candidate.id === entry.sourceId);
-  return sender && sender.name ? sender.name : entry.sourceId;
+  return sourceName(senderNames(), entry);
 }
 
 export function threats() {
@@ -312,7 +336,8 @@ function emptyBlock(title, sentence, icon = '') {
 }
 
 export function renderSources() {
-  const shown = (snapshot.groups ?? []).filter((source) => matches(source.name));
+  const match = matcher();
+  const shown = (snapshot.groups ?? []).filter((source) => match(source.name));
   return securitySummary()
     + heading('Notification sources', 'Choose a source to manage the notifications it can send.')
     + searchBox('Find a browser or source…')
@@ -403,8 +428,9 @@ export function renderGroup() {
     markup += '<div class="notice warning">Windows notifications are suppressed globally. Individual preferences below are preserved;'
       + ' activating Windows restores delivery for allowed apps.</div>';
   }
+  const match = matcher();
   const shown = sortedSenders(source)
-    .filter((sender) => matches(`${sender.name} ${sender.id}`) && passesFilter(sender));
+    .filter((sender) => match(`${sender.name} ${sender.id}`) && passesFilter(sender));
   markup += searchBox(windows ? 'Find an app…' : 'Find a website…', true)
     + listLabel(windows ? 'APP' : 'WEBSITE', 'PERMISSION')
     + `<div class="group-list">${shown.map((sender) => senderRow(source, sender)).join('')}</div>`;
@@ -420,21 +446,23 @@ export function renderGroup() {
 // ---------------------------------------------------------------------------
 // Logs screen and notification drawer
 
-function logRow(entry) {
+function logRow(entry, names) {
   return `<button type="button" class="log-row${entry.id === selectedLog ? ' selected' : ''}" data-log="${escape(entry.id)}">`
-    + `<span class="log-top"><span class="log-source">${escape(logSource(entry))}</span>`
+    + `<span class="log-top"><span class="log-source">${escape(sourceName(names, entry))}</span>`
     + `<span class="log-time">${escape(logDate(entry.timestamp))}</span></span>`
     + `<span class="log-title">${escape(entry.title)}</span></button>`;
 }
 
 export function renderLogs() {
-  const shown = entries.filter((entry) => matches([logSource(entry), entry.title, entry.body].join(' ')));
+  const names = senderNames();
+  const match = matcher();
+  const shown = entries.filter((entry) => match([sourceName(names, entry), entry.title, entry.body].join(' ')));
   const footnote = recording
     ? 'Checking every 10 seconds. Saved history is kept for 30 days.'
     : 'History recording is off. Windows records are shown without saving their contents.';
   let list = '';
   if (logsError) list += `<div class="notice warning">${escape(logsError)} Use Refresh to try again.</div>`;
-  list += shown.map(logRow).join('');
+  list += shown.map((entry) => logRow(entry, names)).join('');
   if (shown.length === 0 && !logsError) {
     list += logsLoaded
       ? emptyBlock('No notifications to show', 'Notifications will appear here when Windows retains them. Enable history to keep records after Windows removes them.', icons.log)
@@ -596,10 +624,10 @@ function scanButton(label) {
   return `<button type="button" id="scan-now"${inventoryPromise || busy ? ' disabled' : ''}>${label}</button>`;
 }
 
-function findingArticle({ entry, reasons }) {
+function findingArticle({ entry, reasons }, names) {
   return '<article class="security-finding">'
     + `<h3>${entry.title ? escape(entry.title) : 'Notification'}</h3>`
-    + `<p>${escape(logSource(entry))} · ${escape(logDate(entry.timestamp))}</p>`
+    + `<p>${escape(sourceName(names, entry))} · ${escape(logDate(entry.timestamp))}</p>`
     + `<ul>${reasons.map((reason) => `<li>${escape(reason)}</li>`).join('')}</ul>`
     + `<button type="button" data-log="${escape(entry.id)}">Review notification</button></article>`;
 }
@@ -610,8 +638,10 @@ export function renderSecurity() {
     + '<p>Screening available message text for English-language scam patterns. Legitimate messages can be flagged,'
     + ' and unflagged messages are not guaranteed safe. Website and profile identity may be unavailable.</p>';
   if (logsError) section += `<div class="notice warning">${escape(logsError)}</div>`;
-  if (findings.length > 0) section += findings.map(findingArticle).join('');
-  else {
+  if (findings.length > 0) {
+    const names = senderNames();
+    section += findings.map((finding) => findingArticle(finding, names)).join('');
+  } else {
     section += `<p class="security-empty">${logsLoaded
       ? 'No suspicious wording found in the available messages. This is not a security guarantee.'
       : 'Reading available notifications…'}</p>`;

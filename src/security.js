@@ -24,9 +24,17 @@ function normalize(value) {
 // characters, and case-insensitive matching never pairs a non-ASCII character
 // with an ASCII one. No `g` flag either, so a pattern keeps no position and one
 // compiled pattern serves every entry.
-function phrasePattern(phrase) {
-  const escaped = normalize(phrase).replace(METACHARACTER, '\\$&');
-  return new RegExp(`\\b${escaped}\\b`, 'i');
+//
+// All phrases of a list share one pattern: a text holds one of the phrases as a
+// whole word sequence exactly when `\b(?:a|b)\b` matches it, since the search
+// tries every alternative at every position. One pass over the text per list
+// instead of one per phrase keeps a redraw over hundreds of entries cheap.
+function anyPhrasePattern(phrases) {
+  if (phrases.length === 0) {
+    return null;
+  }
+  const alternatives = phrases.map((phrase) => normalize(phrase).replace(METACHARACTER, '\\$&'));
+  return new RegExp(`\\b(?:${alternatives.join('|')})\\b`, 'i');
 }
 
 function isPhrase(value) {
@@ -84,16 +92,16 @@ function ruleLabel(rule) {
 function compileRule(rule) {
   return {
     ...rule,
-    required: rule.allOf.map((group) => group.map(phrasePattern)),
-    excluded: rule.excludeAny.map(phrasePattern),
+    required: rule.allOf.map(anyPhrasePattern),
+    excluded: anyPhrasePattern(rule.excludeAny),
   };
 }
 
 function flags(rule, text) {
   return (
     rule.enabled &&
-    rule.required.every((group) => group.some((pattern) => pattern.test(text))) &&
-    !rule.excluded.some((pattern) => pattern.test(text))
+    rule.required.every((pattern) => pattern.test(text)) &&
+    !(rule.excluded && rule.excluded.test(text))
   );
 }
 

@@ -19,7 +19,7 @@ export const locale = 'en-US';
 // West of UTC, so day-only browser dates would show the day before if formatted in local time.
 export const timeZone = 'America/New_York';
 
-const CHROMIUM_FLAGS = [
+export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];

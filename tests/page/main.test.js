@@ -266,6 +266,24 @@ test('notification text shows as text and searching matches the sender name', as
   assert.match(drawer.text, /From Contoso Mail/);
 });
 
+test('a log entry is named by the first Windows sender with its id, or by the id itself', async () => {
+  const senders = [
+    windowsSender('Contoso.Mail', 'Contoso Mail'),
+    windowsSender('Contoso.Mail', 'Second listing'),
+    windowsSender('Fabrikam.Unnamed', ''),
+    windowsSender('Fabrikam.Unnamed', 'Later name'),
+  ];
+  const { main } = await startedPage({ inv: inventory({ senders }) });
+  const cases = [
+    ['Contoso.Mail', 'Contoso Mail'],
+    ['Fabrikam.Unnamed', 'Fabrikam.Unnamed'],
+    ['Not.Listed', 'Not.Listed'],
+  ];
+  for (const [sourceId, expected] of cases) {
+    assert.equal(main.logSource(logEntry('n', sourceId, 'Title')), expected, sourceId);
+  }
+});
+
 test('logDate shows month, day and time without the year, and nothing for an impossible time', async () => {
   const { logDate } = await loadWithoutPage();
   const text = logDate(Date.UTC(2031, 4, 6, 12, 30));

@@ -114,6 +114,28 @@ describe('normalisation and word boundaries', () => {
     assert.deepEqual(scan({ title: 'see (c)d now' }), []);
   });
 
+  // The phrases of one list are tried together: one that fails its boundary at a position must
+  // still leave every other phrase of the list its chance there and everywhere else.
+  it('tries every phrase of a list at every position', () => {
+    const cases = [
+      [['pay now', 'pay'], 'pay nowhere', true],
+      [['pay', 'pay now'], 'pay nowhere', true],
+      [['pay', 'payment'], 'payment due', true],
+      [['pay', 'payment'], 'payments due', false],
+      [['now', 'pay now'], 'paynow', false],
+      [['paynow', 'now'], 'paynow!', true],
+      [['a|b'], 'a', false],
+      [['a|b'], 'b', false],
+      [['a|b'], 'see a|b now', true],
+      [['x', '(y'], 'z (y', false],
+      [['x', '(y'], 'z(y', true],
+    ];
+    for (const [phrases, title, flagged] of cases) {
+      const scan = createThreatScanner([rule({ allOf: [phrases] })]);
+      assert.deepEqual(scan({ title }), flagged ? ['Flagged.'] : [], `${JSON.stringify(phrases)} in ${title}`);
+    }
+  });
+
   it('applies the boundary test to a phrase edge that is not a word character', () => {
     const scan = createThreatScanner([rule({ allOf: [['$100']] })]);
     assert.deepEqual(scan({ title: 'Send $100 today' }), []);
@@ -155,6 +177,13 @@ describe('rule evaluation', () => {
     const scan = createThreatScanner([rule({ excludeAny: ['test message'] })]);
     assert.deepEqual(scan({ title: 'Pay now' }), ['Flagged.']);
     assert.deepEqual(scan({ title: 'TEST  message: pay now' }), []);
+  });
+
+  it('keeps a rule silent when any one of several excluded phrases matches as a whole word', () => {
+    const scan = createThreatScanner([rule({ excludeAny: ['test message', 'demo'] })]);
+    assert.deepEqual(scan({ title: 'demo: pay now' }), []);
+    assert.deepEqual(scan({ title: 'a test message, pay now' }), []);
+    assert.deepEqual(scan({ title: 'demonstration: pay now' }), ['Flagged.']);
   });
 
   it('never flags with a disabled rule', () => {
