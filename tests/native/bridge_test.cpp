@@ -18,6 +18,10 @@
 #include "inventory/json_document.h"
 
 namespace quillmere::host {
+
+// Compiled in from the WebView2 engine's bridge_post.js.
+extern const std::string_view WEBVIEW2_BRIDGE_POST;
+
 namespace {
 
 TEST(PageMessage, MessagesBecomeCallsWithTheirIdsAndArguments) {
@@ -235,12 +239,73 @@ struct Engine {
   std::string (*script)();
 };
 
+std::string webview2_bridge_script() { return bridge_script(WEBVIEW2_BRIDGE_POST); }
+
 const Engine kEngines[] = {
     {"webkitgtk",
      R"(window.webkit = { messageHandlers: { quillmereIpc: {
           postMessage(text) { posted.push(text); return answer(JSON.parse(text)); } } } };)",
      webkit_bridge_script},
+    // Web messages: the host answers later by id, with {id, answer} or {id, refusal}.
+    {"webview2",
+     R"(var listeners = [];
+        var deliver = (data) => listeners.forEach((listener) => listener({ data }));
+        window.chrome = { webview: {
+          addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
+          postMessage(text) {
+            posted.push(text);
+            const message = JSON.parse(text);
+            answer(message).then((text) => deliver({ id: message.id, answer: text }),
+                                 (error) => deliver({ id: message.id, refusal: error.message }));
+          } } };)",
+     webview2_bridge_script},
 };
+
+// The WebView2 bridge matches answers to its calls by id: stray, repeated and foreign messages
+// settle nothing.
+class WebView2Answers : public ::testing::Test {
+ protected:
+  WebView2Answers() : context_(jsc_context_new()) {
+    run(R"(
+      var posted = [];
+      var listeners = [];
+      var window = globalThis;
+      var settled = [];
+      window.chrome = { webview: {
+        addEventListener(type, listener) { listeners.push(listener); },
+        postMessage(text) { posted.push(JSON.parse(text)); } } };
+      var deliver = (data) => listeners.forEach((listener) => listener({ data }));
+      function track(promise) {
+        promise.then((value) => settled.push(['resolved', value]), (value) => settled.push(['rejected', value]));
+      })");
+    run(webview2_bridge_script());
+  }
+  ~WebView2Answers() override { g_object_unref(context_); }
+  void run(const std::string& code) { g_object_unref(jsc_context_evaluate(context_, code.c_str(), -1)); }
+  std::string text(const std::string& code) {
+    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), -1);
+    char* raw = jsc_value_to_string(value);
+    std::string out = raw;
+    g_free(raw);
+    g_object_unref(value);
+    return out;
+  }
+  JSCContext* context_;
+};
+
+TEST_F(WebView2Answers, EachCallTakesOnlyTheAnswerWithItsId) {
+  run(R"(
+    track(__QUILLMERE__.core.invoke('get_inventory'));
+    track(__QUILLMERE__.core.invoke('get_notification_logs', { record: false }));
+    deliver({ id: 7, answer: '"stray"' });
+    deliver('not an answer');
+    deliver(null);
+    deliver({ id: posted[1].id, answer: '{"ok":true,"value":2}' });
+    deliver({ id: posted[1].id, answer: '{"ok":true,"value":3}' });
+    deliver({ id: posted[0].id, refusal: '"Command x not found"' });)");
+  EXPECT_EQ(text("JSON.stringify(settled)"),
+            R"([["resolved",{"ok":true,"value":2}],["rejected","Command x not found"]])");
+}
 
 class BridgeScript : public ::testing::TestWithParam<Engine> {
  protected:
