@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -68,9 +70,19 @@ class ProfileMachine {
   fs::path root_;
 };
 
+// What one run of a program cost: wall time and processor time in milliseconds, and the pages
+// it touched for the first time (minor faults), which is what fresh memory costs on these machines.
+struct RunCost {
+  double wall_ms = 0;
+  double cpu_ms = 0;
+  double faults = 0;
+};
+
+double ms_of(const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
 // Runs a program to its end with the machine's variables in place of the caller's; its output
-// goes nowhere. Answers the wall time in milliseconds.
-double run_ms(const std::vector<std::string>& argv, const std::vector<std::string>& overrides) {
+// goes nowhere.
+RunCost run_program(const std::vector<std::string>& argv, const std::vector<std::string>& overrides) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -92,12 +104,14 @@ double run_ms(const std::vector<std::string>& argv, const std::vector<std::strin
   const auto start = Clock::now();
   pid_t pid = 0;
   int status = 0;
+  rusage usage{};
   bool ran = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0 &&
-             waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+             wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   const auto end = Clock::now();
   posix_spawn_file_actions_destroy(&actions);
   if (!ran) throw std::runtime_error("could not run " + argv[0]);
-  return std::chrono::duration<double, std::milli>(end - start).count();
+  return RunCost{std::chrono::duration<double, std::milli>(end - start).count(),
+                 ms_of(usage.ru_utime) + ms_of(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
 }
 
 double median(std::vector<double> values) {
@@ -144,7 +158,8 @@ BENCHMARK(BM_ProfileGroupBesideSimdjson)->Unit(benchmark::kMillisecond);
 
 // The cost of each further 1 MiB profile to a fresh process: `quillmere-invoke get_inventory` on
 // machines with 1 and 11 profiles, and the simdjson program on the same folders; the difference
-// of the medians over ten profiles for each, and their ratio.
+// of the medians over ten profiles for each, and their ratio; beside the wall time, the processor
+// time and the pages first touched per profile, where a fresh process spends beyond the parse.
 void BM_InvokeInventoryPerProfile(benchmark::State& state) {
   constexpr int kFew = 1, kMany = 11, kRuns = 15;
   ProfileMachine few(kFew, one_mib_preferences());
@@ -152,19 +167,32 @@ void BM_InvokeInventoryPerProfile(benchmark::State& state) {
   const std::string invoke = std::string(QUILLMERE_BUILD_DIR) + "/quillmere-invoke";
   const std::string peer = std::string(QUILLMERE_BUILD_DIR) + "/quillmere-simdjson-peer";
   for (auto _ : state) {
-    std::vector<double> ours_few, ours_many, peer_few, peer_many;
+    std::vector<RunCost> ours_few, ours_many, peer_few, peer_many;
     for (int i = 0; i < kRuns; ++i) {
-      ours_few.push_back(run_ms({invoke, "get_inventory"}, few.environment()));
-      ours_many.push_back(run_ms({invoke, "get_inventory"}, many.environment()));
-      peer_few.push_back(run_ms({peer, few.user_data().string()}, {}));
-      peer_many.push_back(run_ms({peer, many.user_data().string()}, {}));
+      ours_few.push_back(run_program({invoke, "get_inventory"}, few.environment()));
+      ours_many.push_back(run_program({invoke, "get_inventory"}, many.environment()));
+      peer_few.push_back(run_program({peer, few.user_data().string()}, {}));
+      peer_many.push_back(run_program({peer, many.user_data().string()}, {}));
     }
-    const double ours = (median(ours_many) - median(ours_few)) / (kMany - kFew);
-    const double theirs = (median(peer_many) - median(peer_few)) / (kMany - kFew);
+    // Each further profile's share of one measure, from the medians of the two machines.
+    auto per_profile = [](const std::vector<RunCost>& one, const std::vector<RunCost>& eleven, double RunCost::*field) {
+      std::vector<double> a, b;
+      for (const RunCost& run : one) a.push_back(run.*field);
+      for (const RunCost& run : eleven) b.push_back(run.*field);
+      return (median(b) - median(a)) / (kMany - kFew);
+    };
+    const double ours = per_profile(ours_few, ours_many, &RunCost::wall_ms);
+    const double theirs = per_profile(peer_few, peer_many, &RunCost::wall_ms);
     state.counters["ours_ms_per_profile"] = ours;
     state.counters["simdjson_ms_per_profile"] = theirs;
     state.counters["ratio"] = ours / theirs;
-    state.counters["ours_ms_1_profile"] = median(ours_few);
+    state.counters["ours_cpu_ms_per_profile"] = per_profile(ours_few, ours_many, &RunCost::cpu_ms);
+    state.counters["simdjson_cpu_ms_per_profile"] = per_profile(peer_few, peer_many, &RunCost::cpu_ms);
+    state.counters["ours_faults_per_profile"] = per_profile(ours_few, ours_many, &RunCost::faults);
+    state.counters["simdjson_faults_per_profile"] = per_profile(peer_few, peer_many, &RunCost::faults);
+    std::vector<double> one_profile;
+    for (const RunCost& run : ours_few) one_profile.push_back(run.wall_ms);
+    state.counters["ours_ms_1_profile"] = median(one_profile);
   }
 }
 BENCHMARK(BM_InvokeInventoryPerProfile)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 
 #include "browser_fixture.h"
 #include "inventory/chromium_browsers.h"
+#include "inventory/chromium_profile_files.h"
 
 namespace quillmere {
 namespace {
@@ -229,6 +230,170 @@ TEST(LastNotificationDay, WindowEndsWithTomorrow) {
   EXPECT_EQ(last_notification_day(preferences_with(Json::object(), Json{{pattern, {{"setting", {{"946684800", count(1)}}}}}}),
                                   pattern, 0),
             std::nullopt);
+}
+
+// The inventory works each website's latest day out while it reads "Preferences", without building
+// the day records. Each fixture is read that way and compared with the senders worked out from the
+// whole document; where the reading fails, the failure text must be the whole parse's.
+struct StreamedCase {
+  const char* label;
+  std::string text;
+  // Expected days (seconds) of the two websites a.example and b.example; unused when the text
+  // fails to parse.
+  std::optional<std::int64_t> a_day;
+  std::optional<std::int64_t> b_day;
+};
+
+inline void PrintTo(const StreamedCase& c, std::ostream* out) { *out << c.label; }
+
+const std::string kRules = R"({"https://a.example:443,*":{"setting":1},"https://b.example:443,*":{"setting":2}})";
+
+// "Preferences" with the rules above and the interaction data given as text.
+std::string with_interactions(const std::string& interactions) {
+  return R"({"profile":{"content_settings":{"exceptions":{"notification_interactions":)" + interactions +
+         R"(,"notifications":)" + kRules + "}}}}";
+}
+
+// Interaction data of a.example and b.example with their `setting` texts.
+std::string days_of(const std::string& a_days, const std::string& b_days) {
+  return with_interactions(R"({"https://a.example:443,*":{"setting":)" + a_days +
+                           R"(},"https://b.example:443,*":{"setting":)" + b_days + "}}");
+}
+
+constexpr std::int64_t kD1 = 946684800, kD2 = kD1 + 86400, kD3 = kD1 + 2 * 86400;
+const std::string kOneDay = R"({"946684800":{"display_count":1}})";
+
+class StreamedDays : public BrowserMachine, public ::testing::WithParamInterface<StreamedCase> {};
+
+TEST_P(StreamedDays, SameAnswerAsTheWholeDocument) {
+  test::write_file(chrome_data() / "Default/Preferences", GetParam().text);
+  Json groups = collect_browser_groups();
+  ASSERT_EQ(groups.size(), 1u);
+  const Json& group = groups[0];
+
+  auto whole = parse_json_text(GetParam().text);
+  if (!whole.ok()) {
+    EXPECT_EQ(group["error"], whole.error());
+    EXPECT_EQ(group["senders"], Json::array());
+    return;
+  }
+  ASSERT_EQ(group["error"], nullptr);
+  Json expected = Json::array();
+  if (const Json* exceptions = notification_exceptions(whole.value())) {
+    for (const auto& [pattern, entry] : exceptions->items()) {
+      if (auto sender = chromium_sender_from_exception(whole.value(), pattern, entry)) expected.push_back(*sender);
+    }
+  }
+  EXPECT_EQ(write_json(group["senders"]), write_json(expected));
+  ASSERT_EQ(group["senders"].size(), 2u);
+  auto day_json = [](std::optional<std::int64_t> seconds) { return seconds ? Json(*seconds * 1000) : Json(nullptr); };
+  EXPECT_EQ(group["senders"][0]["lastNotificationAt"], day_json(GetParam().a_day));
+  EXPECT_EQ(group["senders"][1]["lastNotificationAt"], day_json(GetParam().b_day));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, StreamedDays,
+    ::testing::Values(
+        StreamedCase{"PlainDays",
+                     days_of(R"({"946684800":{"display_count":1},"946771200":{"display_count":2,"click_count":1}})",
+                             R"({"946857600":{"display_count":0}})"),
+                     kD2, std::nullopt},
+        // Repeated keys: the last one wins at every level, also when it is invalid or of another kind.
+        StreamedCase{"RepeatedPatternLastWins",
+                     with_interactions(R"({"https://a.example:443,*":{"setting":{"946684800":{"display_count":1}}},)"
+                                       R"("https://b.example:443,*":"x","https://a.example:443,*":{},)"
+                                       R"("https://b.example:443,*":{"setting":{"946771200":{"display_count":1}}}})"),
+                     std::nullopt, kD2},
+        StreamedCase{"RepeatedPatternOfAnotherKind",
+                     with_interactions(R"({"https://a.example:443,*":{"setting":{"946684800":{"display_count":1}}},)"
+                                       R"("https://a.example:443,*":7})"),
+                     std::nullopt, std::nullopt},
+        StreamedCase{"RepeatedSetting",
+                     with_interactions(R"({"https://a.example:443,*":{"setting":)" + kOneDay + R"(,"setting":[1]},)"
+                                       R"("https://b.example:443,*":{"setting":null,"setting":)" + kOneDay + "}}"),
+                     std::nullopt, kD1},
+        StreamedCase{"RepeatedDayKeyCountsWithItsLastRecord",
+                     days_of(R"({"946771200":{"display_count":1},"946684800":{"display_count":1},)"
+                             R"("946771200":{"display_count":0}})",
+                             R"({"946771200":{"display_count":0},"946684800":{"display_count":1},)"
+                             R"("946771200":{"display_count":3}})"),
+                     kD1, kD2},
+        StreamedCase{"RepeatedDayKeyInOrder",
+                     days_of(R"({"946684800":{"display_count":1},"946771200":{"display_count":1},"946771200":"x"})",
+                             R"({"946684800":{"display_count":1},"946684800":{}})"),
+                     kD1, std::nullopt},
+        StreamedCase{"RepeatedDisplayCount",
+                     days_of(R"({"946771200":{"display_count":1,"display_count":0},)"
+                             R"("946684800":{"display_count":"1","display_count":1}})",
+                             R"({"946684800":{"display_count":1,"display_count":1.0}})"),
+                     kD1, std::nullopt},
+        StreamedCase{"OneDayWrittenTwoWays",
+                     days_of(R"({"+946771200":{"display_count":1},"946771200":{"display_count":0}})",
+                             R"({"946771200":{"display_count":1},"94677120\u0030":{"display_count":0}})"),
+                     kD2, std::nullopt},
+        StreamedCase{"EscapedNames",
+                     with_interactions(R"({"https://a.example:443,\u002a":{"\u0073etting":)"
+                                       R"({"946684800":{"display_\u0063ount":1}}}})"),
+                     kD1, std::nullopt},
+        StreamedCase{"HugeIntegers",
+                     days_of(R"({"946684800":{"display_count":18446744073709551615},)"
+                             R"("946771200":{"display_count":18446744073709551616}})",
+                             R"({"99999999999999999999":{"display_count":1},)"
+                             R"("946684800":{"display_count":-9223372036854775809},"946771200":{"big":1e300}})"),
+                     kD1, std::nullopt},
+        StreamedCase{"EmptyObjects", days_of("{}", R"({"946684800":{}})"), std::nullopt, std::nullopt},
+        StreamedCase{"EmptyInteractions", with_interactions("{}"), std::nullopt, std::nullopt},
+        StreamedCase{"InteractionsNotAnObject", with_interactions("[" + kOneDay + "]"), std::nullopt, std::nullopt},
+        StreamedCase{"WrongKinds",
+                     with_interactions(R"({"https://a.example:443,*":[{"setting":{}}],"https://b.example:443,*":)"
+                                       R"({"setting":{"946684800":[1],"946771200":{"display_count":true},)"
+                                       R"("946857600":{"display_count":{"n":1}}}}})"),
+                     std::nullopt, std::nullopt},
+        StreamedCase{"OtherSecondaryPatternDoesNotCount",
+                     with_interactions(R"({"https://a.example:443,https://c.example":{"setting":)" + kOneDay + "}}"),
+                     std::nullopt, std::nullopt},
+        StreamedCase{"RulesBeforeInteractions",
+                     R"({"profile":{"content_settings":{"exceptions":{"notifications":)" + kRules +
+                         R"(,"notification_interactions":{"https://b.example:443,*":{"setting":)" + kOneDay + "}}}}}}",
+                     std::nullopt, kD1},
+        StreamedCase{"LaterInteractionsReplaceEarlier",
+                     R"({"profile":{"content_settings":{"exceptions":{"notification_interactions":{)"
+                     R"("https://a.example:443,*":{"setting":)" + kOneDay + R"(}},"notifications":)" + kRules +
+                         R"(,"notification_interactions":null}}}})",
+                     std::nullopt, std::nullopt},
+        StreamedCase{"LaterExceptionsReplaceEarlier",
+                     R"({"profile":{"content_settings":{"exceptions":{"notification_interactions":{)"
+                     R"("https://a.example:443,*":{"setting":)" + kOneDay + R"(}}},"exceptions":{"notifications":)" +
+                         kRules + "}}}}",
+                     std::nullopt, std::nullopt},
+        StreamedCase{"LaterProfileReplacesEarlier",
+                     R"({"profile":{"name":"x"},)" + days_of(kOneDay, kOneDay).substr(1),
+                     kD1, kD1},
+        StreamedCase{"FaultInsideDayRecord", days_of(R"({"946684800":{"display_count":1,}})", kOneDay),
+                     std::nullopt, std::nullopt},
+        StreamedCase{"FaultInsideSkippedDayMember",
+                     days_of(kOneDay, R"({"946684800":{"click_count":01,"display_count":1}})"), std::nullopt,
+                     std::nullopt},
+        StreamedCase{"FaultInDayKey", days_of(R"({"\u12G4":{"display_count":1}})", kOneDay), std::nullopt,
+                     std::nullopt},
+        StreamedCase{"TooDeepInsideDisplayCount",
+                     days_of(R"({"946684800":{"display_count":)" + std::string(130, '[') + std::string(130, ']') +
+                                 "}}",
+                             kOneDay),
+                     std::nullopt, std::nullopt},
+        StreamedCase{"FaultAfterInteractions", days_of(kOneDay, kOneDay) + " x", std::nullopt, std::nullopt}));
+
+TEST(LastNotificationDays, ReadWhileParsedWithTheClockGiven) {
+  // The window ends with tomorrow as seen by the clock given, exactly as from the whole document.
+  const std::int64_t now_ms = 2'000'000'000'000;
+  const std::int64_t tomorrow = now_ms / 1000 / kDay * kDay + kDay;
+  const std::string text = R"({"i":{"p":{"setting":{")" + std::to_string(tomorrow) + R"(":{"display_count":1},")" +
+                           std::to_string(tomorrow + kDay) + R"(":{"display_count":1}}},"q":{"setting":{")" +
+                           std::to_string(tomorrow + kDay) + R"(":{"display_count":1}}}}})";
+  const JsonSelection folded{{}, {{"/i", [&](JsonValueReader& r) { return latest_notification_days(r, now_ms); }}}};
+  auto parsed = parse_json_text(text, folded);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(write_json(parsed.value()), R"({"i":{"p":)" + std::to_string(tomorrow * 1000) + R"(,"q":null}})");
 }
 
 TEST_F(ChromiumProfiles, InteractionDataFoundByWholePattern) {

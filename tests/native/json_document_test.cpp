@@ -21,6 +21,31 @@ class JsonFaults : public ::testing::TestWithParam<FaultCase> {};
 
 const JsonSelection kSomeMembers{"/profile/name", "/a/*/setting"};
 
+// Reads a value through the fold interface: objects member by member, a member "skip" unbuilt, a
+// member "v" whole, others again as objects (null when they are none). Answers the keys and
+// values it met, so that a test sees what was read.
+Json fold_everything(JsonValueReader& reader) {
+  Json seen = Json::array();
+  const bool is_object = reader.read_object([&](std::string_view key) {
+    seen.push_back(std::string(key));
+    if (key == "skip") {
+      reader.skip_value();
+    } else if (key == "v") {
+      seen.push_back(reader.read_value());
+    } else {
+      seen.push_back(fold_everything(reader));
+    }
+  });
+  return is_object ? seen : Json(nullptr);
+}
+
+// Answers whether the value was an object, without reading any member.
+Json fold_object_or_not(JsonValueReader& reader) {
+  return reader.read_object([&](std::string_view) { reader.skip_value(); });
+}
+
+const JsonSelection kFolded{{"/profile/name"}, {{"/f", fold_everything}, {"/g", fold_object_or_not}}};
+
 TEST_P(JsonFaults, ReportsFaultWithPosition) {
   auto parsed = parse_json_text(GetParam().text);
   ASSERT_FALSE(parsed.ok()) << GetParam().text;
@@ -41,6 +66,20 @@ TEST_P(JsonFaults, SameFaultInsideSkippedMembers) {
     auto selected = parse_json_text(text, kSomeMembers);
     ASSERT_FALSE(selected.ok()) << text;
     EXPECT_EQ(selected.error(), whole.error()) << text;
+  }
+}
+
+// The same faults where a fold reads the value: built, skipped, or the object's end read past.
+TEST_P(JsonFaults, SameFaultInsideFoldedMembers) {
+  for (const std::string& text : {"{\"f\":{\"k\":" + GetParam().text + "}}",
+                                  "{\"f\":{\"k\":{\"skip\":" + GetParam().text + "}}}",
+                                  "{\"f\":{\"v\":" + GetParam().text + ",\"k\":1}}",
+                                  "{\"g\":" + GetParam().text + "}", "{\"f\":" + GetParam().text + "}"}) {
+    auto whole = parse_json_text(text);
+    ASSERT_FALSE(whole.ok()) << text;
+    auto folded = parse_json_text(text, kFolded);
+    ASSERT_FALSE(folded.ok()) << text;
+    EXPECT_EQ(folded.error(), whole.error()) << text;
   }
 }
 
@@ -135,6 +174,43 @@ TEST(JsonSelection, BuildsOnlyTheSelectedMembers) {
   EXPECT_EQ(write_json(selected.value()),
             R"({"a":{"s1":{"setting":1},"s2":null,"s3":{}},"profile":{"name":{"deep":[1]}}})");
   EXPECT_EQ(write_json(parse_json_text("[1]", kSomeMembers).value()), "null");
+}
+
+TEST(JsonSelection, FoldAnswerStandsInForTheValue) {
+  auto folded = parse_json_text(
+      R"({"f":{"v":[1,{"x":2}],"skip":{"x":[1,2]},"\u0062":{"c":"d","v":"e"}},"g":[{}],"other":{"f":1},)"
+      R"("profile":{"name":"n"}})",
+      kFolded);
+  ASSERT_TRUE(folded.ok()) << folded.error();
+  EXPECT_EQ(write_json(folded.value()),
+            R"({"f":["v",[1,{"x":2}],"skip","b",["c",null,"v","e"]],"g":false,"profile":{"name":"n"}})");
+  // A repeated key keeps the last value's answer, whatever kinds the two are.
+  for (const auto& [text, expected] : std::initializer_list<std::pair<const char*, const char*>>{
+           {R"({"g":{},"g":1})", R"({"g":false})"},
+           {R"({"g":1,"g":{"x":1}})", R"({"g":true})"},
+           {R"({"f":{"a":1},"f":{}})", R"({"f":[]})"},
+           {R"({"profile":{"name":"x"},"profile":[]})", R"({"profile":null})"}}) {
+    auto parsed = parse_json_text(text, kFolded);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(write_json(parsed.value()), expected) << text;
+  }
+}
+
+TEST(JsonSelection, DepthLimitHoldsInFoldedMembers) {
+  for (int depth : {126, 127}) {
+    const std::string text = "{\"f\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    const std::string nested = "{\"f\":{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}}";
+    const std::string built = "{\"f\":{\"v\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}}";
+    for (const std::string& t : {text, nested, built}) {
+      auto whole = parse_json_text(t);
+      auto folded = parse_json_text(t, kFolded);
+      ASSERT_EQ(folded.ok(), whole.ok()) << t;
+      EXPECT_EQ(folded.ok(), depth == 126) << t;
+      if (!whole.ok()) {
+        EXPECT_EQ(folded.error(), whole.error());
+      }
+    }
+  }
 }
 
 TEST(JsonSelection, LastDuplicateWinsWholeAndEscapedKeysMatch) {

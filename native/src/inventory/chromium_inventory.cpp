@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "inventory/chromium_profile_files.h"
 #include "inventory/data_files.h"
@@ -88,6 +90,111 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
                                : -static_cast<std::int64_t>(magnitude);
 }
 
+namespace {
+
+// Seconds of the day a day key names, when it may count: a day start from 2000 up to tomorrow's.
+// Tomorrow's is allowed: the browser keys days by its own clock and time zone.
+std::optional<std::int64_t> qualifying_day(std::string_view key, std::int64_t now_ms) {
+  const auto seconds = parse_day_key(key);
+  if (!seconds || *seconds < kEarliestDay || *seconds % kSecondsPerDay != 0 ||
+      *seconds > now_ms / 1000 + kSecondsPerDay) {
+    return std::nullopt;
+  }
+  return seconds;
+}
+
+bool day_counted(const Json& day) {
+  const Json* count = object_member(day, "display_count");
+  return count != nullptr && positive_integer(*count);
+}
+
+// A qualifying day key met while reading, with whether its record counts.
+struct DayCandidate {
+  std::string key;
+  std::int64_t seconds;
+  bool counted;
+};
+
+// The latest counted candidate, where a key that appears more than once counts with its last
+// record only, as in the built document.
+std::optional<std::int64_t> latest_counted(std::vector<DayCandidate>& candidates, bool ascending) {
+  if (!ascending) {
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const DayCandidate& a, const DayCandidate& b) { return a.key < b.key; });
+    for (std::size_t i = 0; i + 1 < candidates.size(); ++i) {
+      if (candidates[i].key == candidates[i + 1].key) candidates[i].counted = false;
+    }
+  }
+  std::optional<std::int64_t> latest;
+  for (const DayCandidate& day : candidates) {
+    if (day.counted && (!latest || day.seconds > *latest)) latest = day.seconds;
+  }
+  return latest;
+}
+
+bool read_day_counted(JsonValueReader& reader) {
+  bool counted = false;
+  reader.read_object([&](std::string_view name) {
+    if (name == "display_count") {
+      counted = positive_integer(reader.read_value());
+    } else {
+      reader.skip_value();
+    }
+  });
+  return counted;
+}
+
+// One pattern's `setting` object of day records; `candidates` is scratch room shared by all.
+std::optional<std::int64_t> read_latest_day(JsonValueReader& reader, std::int64_t now_ms,
+                                            std::vector<DayCandidate>& candidates) {
+  candidates.clear();
+  // Browsers write their keys in order; only keys out of order can repeat one another.
+  bool ascending = true;
+  const bool is_object = reader.read_object([&](std::string_view key) {
+    const auto seconds = qualifying_day(key, now_ms);
+    const bool counted = read_day_counted(reader);
+    if (!seconds) return;
+    if (!candidates.empty() && !(candidates.back().key < key)) ascending = false;
+    candidates.push_back(DayCandidate{std::string(key), *seconds, counted});
+  });
+  if (!is_object) return std::nullopt;
+  return latest_counted(candidates, ascending);
+}
+
+std::optional<std::int64_t> read_pattern_latest_day(JsonValueReader& reader, std::int64_t now_ms,
+                                                    std::vector<DayCandidate>& candidates) {
+  std::optional<std::int64_t> latest;
+  reader.read_object([&](std::string_view name) {
+    if (name == "setting") {
+      latest = read_latest_day(reader, now_ms, candidates);
+    } else {
+      reader.skip_value();
+    }
+  });
+  return latest;
+}
+
+std::optional<Json> sender_with_day(const std::string& pattern, int setting, std::optional<std::int64_t> day_ms) {
+  if (setting == 0) return std::nullopt;
+  Json sender = Json::object();
+  sender["enabled"] = setting == 1;
+  sender["id"] = pattern;
+  sender["lastNotificationAt"] = day_ms ? Json(*day_ms) : Json(nullptr);
+  sender["lastNotificationPrecision"] = "day";
+  sender["name"] = chromium_site_name(pattern);
+  sender["settingSource"] = "explicit";
+  return sender;
+}
+
+// The pattern's day in the answer of latest_notification_days.
+std::optional<std::int64_t> summarized_day(const Json* latest_days, const std::string& pattern) {
+  const Json* day = latest_days != nullptr ? object_member(*latest_days, pattern) : nullptr;
+  if (day == nullptr || !day->is_number_integer()) return std::nullopt;
+  return day->get<std::int64_t>();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> last_notification_day(const Json& preferences, const std::string& pattern,
                                                   std::int64_t now_ms) {
   const Json* interactions = notification_interactions(preferences);
@@ -96,46 +203,50 @@ std::optional<std::int64_t> last_notification_day(const Json& preferences, const
   const Json* days = record != nullptr ? object_member(*record, "setting") : nullptr;
   if (days == nullptr || !days->is_object()) return std::nullopt;
 
-  // Tomorrow's day start is allowed: the browser keys days by its own clock and time zone.
-  const std::int64_t latest_allowed = now_ms / 1000 + kSecondsPerDay;
   std::optional<std::int64_t> latest;
   for (const auto& [key, day] : days->items()) {
-    const Json* count = object_member(day, "display_count");
-    if (count == nullptr || !positive_integer(*count)) continue;
-    auto seconds = parse_day_key(key);
-    if (!seconds || *seconds < kEarliestDay || *seconds % kSecondsPerDay != 0 || *seconds > latest_allowed) {
-      continue;
-    }
-    if (!latest || *seconds > *latest) latest = *seconds;
+    if (!day_counted(day)) continue;
+    auto seconds = qualifying_day(key, now_ms);
+    if (seconds && (!latest || *seconds > *latest)) latest = seconds;
   }
   if (!latest) return std::nullopt;
   return *latest * 1000;
+}
+
+Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms) {
+  Json latest = Json::object();
+  auto& days = latest.get_ref<Json::object_t&>();
+  std::vector<DayCandidate> candidates;
+  const bool is_object = interactions.read_object([&](std::string_view pattern) {
+    const auto day = read_pattern_latest_day(interactions, now_ms, candidates);
+    // A repeated pattern keeps its last record, whatever the record holds.
+    days.insert_or_assign(days.end(), std::string(pattern), day ? Json(*day * 1000) : Json(nullptr));
+  });
+  return is_object ? latest : Json(nullptr);
 }
 
 std::optional<Json> chromium_sender_from_exception(const Json& preferences, const std::string& pattern,
                                                    const Json& entry) {
   const int setting = entry_setting(entry);
   if (setting == 0) return std::nullopt;
-  auto day = last_notification_day(preferences, pattern, now_unix_ms());
-  Json sender = Json::object();
-  sender["enabled"] = setting == 1;
-  sender["id"] = pattern;
-  sender["lastNotificationAt"] = day ? Json(*day) : Json(nullptr);
-  sender["lastNotificationPrecision"] = "day";
-  sender["name"] = chromium_site_name(pattern);
-  sender["settingSource"] = "explicit";
-  return sender;
+  return sender_with_day(pattern, setting, last_notification_day(preferences, pattern, now_unix_ms()));
 }
 
 Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
                             const ProfileFolder& folder) {
-  auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName), inventory_preferences_members());
+  const std::int64_t now_ms = now_unix_ms();
+  auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName),
+                             inventory_preferences_members([now_ms](JsonValueReader& interactions) {
+                               return latest_notification_days(interactions, now_ms);
+                             }));
   const Json& preferences = read.ok() ? read.value() : kEmptyObject;
 
   Json senders = Json::array();
   if (const Json* exceptions = notification_exceptions(preferences)) {
+    // The document holds the interaction data already reduced to each pattern's latest day.
+    const Json* latest_days = notification_interactions(preferences);
     for (const auto& [pattern, entry] : exceptions->items()) {
-      if (auto sender = chromium_sender_from_exception(preferences, pattern, entry)) {
+      if (auto sender = sender_with_day(pattern, entry_setting(entry), summarized_day(latest_days, pattern))) {
         senders.push_back(std::move(*sender));
       }
     }

@@ -33,6 +33,11 @@ std::string chromium_site_name(std::string_view pattern);
 std::optional<std::int64_t> last_notification_day(const Json& preferences, const std::string& pattern,
                                                   std::int64_t now_ms);
 
+// The same days for every pattern of the interaction data, worked out while the value is read:
+// an object of each pattern's latest day in Unix milliseconds, or null where none qualifies, as
+// last_notification_day gives them from the whole document; null when the value is no object.
+Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms);
+
 // The decimal text of a signed 64-bit integer: optional sign, digits only, no overflow.
 std::optional<std::int64_t> parse_day_key(std::string_view key);
 

@@ -1,5 +1,7 @@
 #include "inventory/chromium_profile_files.h"
 
+#include <utility>
+
 namespace quillmere {
 
 namespace {
@@ -27,13 +29,9 @@ const Json* notification_interactions(const Json& preferences) {
   return exceptions_member(preferences, "notification_interactions");
 }
 
-const JsonSelection& inventory_preferences_members() {
-  static const JsonSelection members{
-      "/profile/name",
-      "/profile/content_settings/exceptions/notifications/*/setting",
-      "/profile/content_settings/exceptions/notification_interactions/*/setting/*/display_count",
-  };
-  return members;
+JsonSelection inventory_preferences_members(JsonFold interactions) {
+  return JsonSelection{{"/profile/name", "/profile/content_settings/exceptions/notifications/*/setting"},
+                       {{"/profile/content_settings/exceptions/notification_interactions", std::move(interactions)}}};
 }
 
 const JsonSelection& inventory_local_state_members() {

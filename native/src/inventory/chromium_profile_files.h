@@ -17,11 +17,12 @@ Json* notification_exceptions(Json& preferences);
 // /profile/content_settings/exceptions/notification_interactions when it is an object.
 const Json* notification_interactions(const Json& preferences);
 
-// The members above as the inventory reads them: "Preferences" with its name and the two
-// exceptions objects (of each entry only `setting`, of each day only `display_count`), and
-// "Local State" with the profiles' names. A profile's file is mostly other members, which are
-// checked but not built.
-const JsonSelection& inventory_preferences_members();
+// The members above as the inventory reads them: "Preferences" with its name, the notification
+// exceptions (of each entry only `setting`) and, in place of the interaction data, the answer of
+// `interactions` read from it as it is parsed (a profile holds thousands of day records, which are
+// checked but never built); "Local State" with the profiles' names. A profile's file is mostly
+// other members, which are checked but not built either.
+JsonSelection inventory_preferences_members(JsonFold interactions);
 const JsonSelection& inventory_local_state_members();
 
 // True when the value is a JSON integer (signed or unsigned, never a float) equal to the number.

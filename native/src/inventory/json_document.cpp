@@ -61,11 +61,13 @@ Json big_integer_value(std::string_view digits) {
   return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), kBigIntegerSubtype);
 }
 
+}  // namespace
+
 // One reader for whole documents, selected parts and checking alone, so that all three accept and
 // refuse exactly the same texts with the same faults.
-class Parser {
+class JsonTextParser {
  public:
-  Parser(std::string_view text, const JsonSelection* selection) : text_(text), selection_(selection) {}
+  JsonTextParser(std::string_view text, const JsonSelection* selection) : text_(text), selection_(selection) {}
 
   Json parse_document() {
     Json value = selection_ == nullptr ? parse_value(0) : select_value(0, selection_->step(0));
@@ -89,6 +91,8 @@ class Parser {
   }
 
  private:
+  friend class JsonValueReader;
+
   [[noreturn]] void stop(const char* description) { throw ParseStop{description, pos_}; }
   [[noreturn]] void stop_at(const char* description, std::size_t index) { throw ParseStop{description, index}; }
 
@@ -157,6 +161,10 @@ class Parser {
 
   Json select_value(int depth, const JsonSelection::Step& step) {
     if (step.whole) return parse_value(depth);
+    if (step.fold) {
+      JsonValueReader reader(*this, depth);
+      return step.fold(reader);
+    }
     skip_space();
     if (at_end() || peek() != '{') {
       skip_value(depth);
@@ -422,6 +430,27 @@ class Parser {
   std::size_t pos_ = 0;
 };
 
+Json JsonValueReader::read_value() { return parser_.parse_value(depth_); }
+
+void JsonValueReader::skip_value() { parser_.skip_value(depth_); }
+
+bool JsonValueReader::read_object_with(void* callback, void (*call)(void*, std::string_view)) {
+  parser_.skip_space();
+  if (parser_.at_end() || parser_.peek() != '{') {
+    parser_.skip_value(depth_);
+    return false;
+  }
+  std::string decoded;
+  parser_.walk_object(depth_ + 1, [&] { return parser_.read_key(decoded); }, [&](std::string_view key) {
+    ++depth_;
+    call(callback, key);
+    --depth_;
+  });
+  return true;
+}
+
+namespace {
+
 // --- writing ---
 
 void write_string(std::string& out, const std::string& text) {
@@ -528,7 +557,7 @@ void write_value(std::string& out, const Json& value) {
 }
 
 std::variant<Json, JsonFault> parse_with(std::string_view text, const JsonSelection* selection) {
-  Parser parser(text, selection);
+  JsonTextParser parser(text, selection);
   try {
     return parser.parse_document();
   } catch (const ParseStop& stop) {
@@ -543,31 +572,36 @@ Result<Json> result_of(std::variant<Json, JsonFault> parsed) {
 
 }  // namespace
 
-JsonSelection::JsonSelection(std::initializer_list<std::string_view> paths) : steps_(1) {
-  for (std::string_view path : paths) {
-    std::size_t at = 0;
-    while (!path.empty()) {
-      path.remove_prefix(1);  // the "/" before each name
-      const std::string_view name = path.substr(0, path.find('/'));
-      path.remove_prefix(name.size());
-      std::size_t next = 0;
-      if (name == "*") {
-        next = steps_[at].every;
-      } else {
-        for (const auto& [known, index] : steps_[at].named) {
-          if (known == name) next = index;
-        }
+JsonSelection::JsonSelection(std::initializer_list<std::string_view> paths,
+                             std::initializer_list<std::pair<std::string_view, JsonFold>> folds)
+    : steps_(1) {
+  for (std::string_view path : paths) add_path(path).whole = true;
+  for (const auto& [path, fold] : folds) add_path(path).fold = fold;
+}
+
+JsonSelection::Step& JsonSelection::add_path(std::string_view path) {
+  std::size_t at = 0;
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the "/" before each name
+    const std::string_view name = path.substr(0, path.find('/'));
+    path.remove_prefix(name.size());
+    std::size_t next = 0;
+    if (name == "*") {
+      next = steps_[at].every;
+    } else {
+      for (const auto& [known, index] : steps_[at].named) {
+        if (known == name) next = index;
       }
-      if (next == 0) {
-        next = steps_.size();
-        steps_.emplace_back();
-        if (name == "*") steps_[at].every = next;
-        else steps_[at].named.emplace_back(std::string(name), next);
-      }
-      at = next;
     }
-    steps_[at].whole = true;
+    if (next == 0) {
+      next = steps_.size();
+      steps_.emplace_back();
+      if (name == "*") steps_[at].every = next;
+      else steps_[at].named.emplace_back(std::string(name), next);
+    }
+    at = next;
   }
+  return steps_[at];
 }
 
 std::variant<Json, JsonFault> parse_json_document(std::string_view text) { return parse_with(text, nullptr); }
