@@ -1,7 +1,9 @@
 #include "inventory/preferences_commit.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -36,12 +38,11 @@ class CommitSequence : public test::ChromeDefaultProfile {
     });
   }
 
-  // Shell text for the browser check: acts on its second call, which comes after the pending file
-  // has been written.
-  static std::string on_second_check(const std::string& command) {
-    return "if [ $n -eq 2 ]; then " + command + "; fi";
+  // The data folder moves away and a file takes its place.
+  void swap_data_folder_for_a_file() {
+    fs::rename(data_folder(), machine / "moved");
+    test::write_file(data_folder(), "x\n");
   }
-  std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
 
   void expect_untouched_and_no_pending() {
     EXPECT_EQ(test::read_file(preferences_path), before);
@@ -62,7 +63,8 @@ TEST_F(CommitSequence, BrowserStartedMeanwhileKeepsTheFile) {
 }
 
 TEST_F(CommitSequence, BrowserRewroteTheFileAndItsVersionStays) {
-  install_browser_check(1000, on_second_check("printf '%s' '{\"browser\":1}' > " + quoted(preferences_path)));
+  // The browser writes the file after the pending file was written, before it is checked again.
+  at_step(CommitStep::browser_check, [&] { test::write_file(preferences_path, "{\"browser\":1}"); });
   EXPECT_EQ(change("a", false).error(), "Browser settings changed during the update. Refresh and try again.");
   EXPECT_EQ(test::read_file(preferences_path), "{\"browser\":1}");
   EXPECT_FALSE(fs::exists(pending_path));
@@ -72,7 +74,7 @@ TEST_F(CommitSequence, BrowserRewroteTheFileAndItsVersionStays) {
 TEST_F(CommitSequence, LeftoverPendingFileBlocksEveryChange) {
   test::write_file(pending_path, "left by a change that never finished");
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    EXPECT_EQ(change("a", false).error(), "Cannot prepare profile update: File exists (os error 17)");
+    EXPECT_EQ(change("a", false).error(), "Cannot prepare profile update: " + test::os_error_text(test::already_exists));
     EXPECT_EQ(backups(), attempt);
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
@@ -87,7 +89,7 @@ TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   auto first = change("a", false);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->error(), "Cannot prepare profile update: File exists (os error 17)");
+  EXPECT_EQ(second->error(), "Cannot prepare profile update: " + test::os_error_text(test::already_exists));
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
 }
@@ -106,20 +108,16 @@ TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
 
 TEST_F(CommitSequence, SuppressingSavesRestoreDataBeforeTheMove) {
   // The data folder is swapped for a file after the pending file is written.
-  const std::string swap = "mv " + quoted(data_folder()) + " " + quoted(machine / "moved") + " && echo x > " +
-                           quoted(data_folder());
-  install_browser_check(1000, on_second_check(swap));
-  EXPECT_EQ(change("a", false).error(), "Not a directory (os error 20)");
+  at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
+  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::not_a_directory));
   expect_untouched_and_no_pending();
 }
 
 TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
   test::write_file(restore_path, R"({"a":{"keep":"me","setting":1}})");
-  const std::string swap = "mv " + quoted(data_folder()) + " " + quoted(machine / "moved") + " && echo x > " +
-                           quoted(data_folder());
-  install_browser_check(1000, on_second_check(swap));
-  EXPECT_EQ(change("a", true).error(), "Not a directory (os error 20)");
+  at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
+  EXPECT_EQ(change("a", true).error(), test::os_error_text(test::not_a_directory));
   // The restored file is in place and verified; the saved copy was not dropped.
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":1}})");
   EXPECT_EQ(test::read_file(machine / "moved/Chrome-Default.json"), R"({"a":{"keep":"me","setting":1}})");
@@ -127,6 +125,9 @@ TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
 }
 
 TEST_F(CommitSequence, WriteFailureRemovesThePendingFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file-size limit with which to make the write fail";
+#else
   // Activation puts back a saved entry far larger than the file as read, so the pending file
   // outgrows a file-size limit that the backup stays under.
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
@@ -145,6 +146,8 @@ TEST_F(CommitSequence, WriteFailureRemovesThePendingFile) {
   expect_untouched_and_no_pending();
   EXPECT_EQ(test::read_file(restore_path), saved);
   EXPECT_EQ(powershell_calls(), 1);
+
+#endif
 }
 
 TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
@@ -152,7 +155,7 @@ TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
     fs::remove(preferences_path);
     test::write_file(preferences_path / "inside", "a folder now stands where the file was");
   });
-  EXPECT_EQ(change("a", false).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::is_a_directory));
   EXPECT_FALSE(fs::exists(pending_path));
   // Suppressing wrote its restore data before the move, as it must.
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");

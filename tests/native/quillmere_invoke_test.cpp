@@ -16,7 +16,7 @@ struct Invoked {
 };
 
 Invoked invoke(const std::string& command, const std::string& arguments = "{}") {
-  platform::ProcessRequest request{test::build_dir() / "quillmere-invoke", {command, arguments}, {}};
+  platform::ProcessRequest request{test::built_program("quillmere-invoke"), {command, arguments}, {}};
   auto output = platform::run_hidden_process(request);
   EXPECT_TRUE(output.ok()) << output.error();
   if (!output.ok()) return {};
@@ -33,6 +33,13 @@ Json without_time(Json envelope) {
 
 class InvokeWindowsCommands : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine gives every process its own SystemRoot, LOCALAPPDATA and APPDATA, so a child cannot be "
+                    "pointed at this machine; tests/windows/commands runs quillmere-invoke.exe on the wine prefix";
+#endif
+  }
+
   StandinMachine machine{Json{{"registry", {{sender_key("Contoso.Mail"), {{"Enabled", 0}}},
                                             {test::registration_key("HKCU", "Contoso.Mail"), {{"DisplayName", "@{mail}"}}}}},
                               {"startApps", Json::array()},

@@ -5,9 +5,11 @@
 #include <future>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "inventory/json_document.h"
 #include "main/command_table.h"
+#include "platform/arguments.h"
 
 namespace {
 
@@ -29,13 +31,15 @@ class PromiseChannel : public quillmere::AnswerChannel {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = quillmere::platform::utf8_arguments(argc, argv);
+  argc = static_cast<int>(args.size());
   if (argc < 2 || argc > 3) {
     std::cerr << "usage: quillmere-invoke COMMAND [ARGS_JSON]\n";
     return 64;
   }
   quillmere::Json arguments = quillmere::Json::object();
   if (argc == 3) {
-    auto parsed = quillmere::parse_json_text(argv[2]);
+    auto parsed = quillmere::parse_json_text(args[2]);
     if (!parsed.ok()) {
       std::cerr << "quillmere-invoke: ARGS_JSON is not JSON: " << parsed.error() << "\n";
       return 64;
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
   }
   static std::promise<Answer> promise;  // outlives the call, whose channel may answer late
   auto answered = promise.get_future();
-  quillmere::CommandCall call{argv[1], std::move(arguments), std::make_unique<PromiseChannel>(promise)};
+  quillmere::CommandCall call{args[1], std::move(arguments), std::make_unique<PromiseChannel>(promise)};
   if (!quillmere::dispatch_command(call)) {
     std::cout << quillmere::write_json(quillmere::Json(quillmere::command_not_found_text(call.name))) << "\n";
     return 2;
