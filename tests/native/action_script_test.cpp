@@ -1,6 +1,10 @@
 // The action script, run through the real runner on a stand-in machine.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
@@ -135,20 +139,42 @@ TEST(ActionScript, UnreadableRequestEndsWithConvertFromJsonError) {
   EXPECT_TRUE(output.value().standard_error.starts_with("ConvertFrom-Json : ")) << output.value().standard_error;
 }
 
+// The file system's identity of a file: its inode, or its file index on Windows; 0 when unknown.
+std::uint64_t file_identity(const std::filesystem::path& path) {
+#ifdef _WIN32
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  return known ? (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow : 0;
+#else
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+#endif
+}
+
 // A reader of standin.json must see the old file or the new one, never a half-written one.
 TEST(ActionScript, RewritesTheMachineFileByRenamingANewOneOverIt) {
   StandinMachine machine(machine_with_sender());
-  struct stat before {}, after {};
-  ASSERT_EQ(::stat(machine.state_file().c_str(), &before), 0);
+  const std::uint64_t before = file_identity(machine.state_file());
+  ASSERT_NE(before, 0u);
   ASSERT_TRUE(run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}}).ok());
-  ASSERT_EQ(::stat(machine.state_file().c_str(), &after), 0);
-  EXPECT_NE(before.st_ino, after.st_ino);
+  const std::uint64_t after = file_identity(machine.state_file());
+  ASSERT_NE(after, 0u);
+  EXPECT_NE(before, after);
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(machine.system_root())) {
     files.push_back(entry.path().filename().string());
   }
   std::sort(files.begin(), files.end());
+#ifdef _WIN32
+  // Windows cannot lock the folder itself, so the stand-in's lock is a file there.
+  EXPECT_EQ(files, (std::vector<std::string>{"System32", "standin-calls.log", "standin.json", "standin.lock"}));
+#else
   EXPECT_EQ(files, (std::vector<std::string>{"System32", "standin-calls.log", "standin.json"}));
+#endif
 }
 
 }  // namespace

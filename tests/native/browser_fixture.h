@@ -40,23 +40,16 @@ class BrowserMachine : public ::testing::Test {
 
   // Writes a profile's Preferences in the browser's own indented form.
   fs::path write_profile(const fs::path& user_data, const std::string& folder, const Json& preferences) {
-    fs::path path = user_data / folder / "Preferences";
+    fs::path path = user_data / platform::path_from_utf8(folder) / "Preferences";
     write_file(path, preferences.dump(3));
     return path;
   }
 
   // PowerShell answers {"running":false} to the first `closed_calls` questions and
-  // {"running":true} afterwards; `on_call` runs (as shell text) before each answer, with $n set to
-  // the call's number.
-  void install_browser_check(int closed_calls = 1000, const std::string& on_call = "") {
-    install_fake_powershell(
-        system_root,
-        "n=$(cat \"$SystemRoot/calls\" 2>/dev/null || echo 0)\n"
-        "n=$((n+1))\n"
-        "echo $n > \"$SystemRoot/calls\"\n" +
-            on_call +
-            "\nif [ $n -le " + std::to_string(closed_calls) +
-            " ]; then echo '{\"running\":false}'; else echo '{\"running\":true}'; fi\n");
+  // {"running":true} afterwards, counting its calls in the file "calls".
+  void install_browser_check(int closed_calls = 1000) {
+    install_fake_powershell(system_root, Json{{"countCallsIn", text_of(system_root / "calls")},
+                                              {"runningAfterCalls", closed_calls}});
   }
 
   int powershell_calls() const {

@@ -32,13 +32,21 @@ TEST_F(ChromiumProfiles, SortsFoldersByBytesAndSkipsFoldersWithoutPreferences) {
   fs::create_directories(chrome_data() / "Crash");
   fs::create_directories(chrome_data() / "Odd/Preferences");  // a folder is no Preferences file
   test::write_file(chrome_data() / "Local State", "{}");
-  fs::create_directories(local / "Real");
-  test::write_file(local / "Real/Preferences", "{}");
-  fs::create_directory_symlink(local / "Real", chrome_data() / "Linked");  // links are followed
 
   EXPECT_EQ(group_ids(collect_browser_groups()),
-            (std::vector<std::string>{"Chrome:Alpha 10", "Chrome:Alpha 2", "Chrome:Linked", "Chrome:Zeta",
-                                      "Chrome:alpha", "Chrome:\xC3\xA9t\xC3\xA9"}));
+            (std::vector<std::string>{"Chrome:Alpha 10", "Chrome:Alpha 2", "Chrome:Zeta", "Chrome:alpha",
+                                      "Chrome:\xC3\xA9t\xC3\xA9"}));
+}
+
+TEST_F(ChromiumProfiles, LinkedProfileFoldersAreFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "wine does not implement symbolic links";
+#endif
+  write_profile(chrome_data(), "Zeta", Json::object());
+  fs::create_directories(local / "Real");
+  test::write_file(local / "Real/Preferences", "{}");
+  fs::create_directory_symlink(local / "Real", chrome_data() / "Linked");
+  EXPECT_EQ(group_ids(collect_browser_groups()), (std::vector<std::string>{"Chrome:Linked", "Chrome:Zeta"}));
 }
 
 TEST_F(ChromiumProfiles, BrowsersInTableOrderThenFirefox) {

@@ -209,7 +209,7 @@ struct RefusalCase {
   std::string preferences;  // file bytes; empty for no file
   std::optional<std::string> restore_map;  // file bytes; "<folder>" for a folder in its place
   std::optional<std::string> pattern;
-  std::string powershell;  // empty: the browser is closed
+  Json powershell;  // what the fake PowerShell does; null: the stand-in, and the browser is closed
   std::string error;
 };
 
@@ -222,7 +222,7 @@ const std::string kTwoSites = R"({"profile":{"content_settings":{"exceptions":{"
 
 TEST_P(Refusals, ClearTextAndNothingWritten) {
   const RefusalCase& c = GetParam();
-  if (!c.powershell.empty()) test::install_fake_powershell(system_root, c.powershell);
+  if (!c.powershell.is_null()) test::install_fake_powershell(system_root, c.powershell);
   if (!c.preferences.empty()) test::write_file(preferences_path, c.preferences);
   if (c.restore_map == "<folder>") fs::create_directories(restore_path);
   else if (c.restore_map) test::write_file(restore_path, *c.restore_map);
@@ -242,30 +242,30 @@ TEST_P(Refusals, ClearTextAndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Refusals,
     ::testing::Values(
-        RefusalCase{"BrowserRunning", kTwoSites, std::nullopt, "a", "echo '{\"running\":true}'",
+        RefusalCase{"BrowserRunning", kTwoSites, std::nullopt, "a", Json{{"stdout", "{\"running\":true}\n"}},
                     "Close Chrome, including background processes, then try again. Your permissions have not "
                     "been changed."},
-        RefusalCase{"CheckFails", kTwoSites, std::nullopt, "a", "echo 'Access denied.' >&2; exit 1",
+        RefusalCase{"CheckFails", kTwoSites, std::nullopt, "a", Json{{"stderr", "Access denied.\n"}, {"exit", 1}},
                     "Access denied."},
-        RefusalCase{"NoPreferences", "", std::nullopt, "a", "", "No such file or directory (os error 2)"},
-        RefusalCase{"BrokenJson", "{\"profile\":\n{,}", std::nullopt, "a", "",
+        RefusalCase{"NoPreferences", "", std::nullopt, "a", nullptr, test::os_error_text(test::path_not_found)},
+        RefusalCase{"BrokenJson", "{\"profile\":\n{,}", std::nullopt, "a", nullptr,
                     "key must be a string at line 2 column 2"},
-        RefusalCase{"FreshProfileOneSite", R"({"profile":{"name":"x"}})", std::nullopt, "a", "",
+        RefusalCase{"FreshProfileOneSite", R"({"profile":{"name":"x"}})", std::nullopt, "a", nullptr,
                     "This profile has no saved website notification rules."},
         RefusalCase{"FreshProfileAllSites", R"({"profile":{"content_settings":{"exceptions":{"notifications":[]}}}})",
-                    std::nullopt, std::nullopt, "", "This profile has no saved website notification rules."},
-        RefusalCase{"UnknownWebsite", kTwoSites, std::nullopt, "https://a.example", "",
+                    std::nullopt, std::nullopt, nullptr, "This profile has no saved website notification rules."},
+        RefusalCase{"UnknownWebsite", kTwoSites, std::nullopt, "https://a.example", nullptr,
                     "Website was not found. Refresh the list."},
         RefusalCase{"NoListedWebsite", R"({"profile":{"content_settings":{"exceptions":{"notifications":{"x":{}}}}}})",
-                    std::nullopt, std::nullopt, "", "This profile has no listed website permissions to change."},
-        RefusalCase{"EntryOfOddForm", kTwoSites, std::nullopt, "n", "",
+                    std::nullopt, std::nullopt, nullptr, "This profile has no listed website permissions to change."},
+        RefusalCase{"EntryOfOddForm", kTwoSites, std::nullopt, "n", nullptr,
                     "This website's saved rule has an unexpected form. The profile has not been changed."},
-        RefusalCase{"RestoreMapArray", kTwoSites, "[]", "a", "",
+        RefusalCase{"RestoreMapArray", kTwoSites, "[]", "a", nullptr,
                     "The saved restore data is invalid. The profile has not been changed."},
-        RefusalCase{"RestoreMapBroken", kTwoSites, "{\"a\":", "a", "",
+        RefusalCase{"RestoreMapBroken", kTwoSites, "{\"a\":", "a", nullptr,
                     "Cannot read the saved restore data: EOF while parsing a value at line 1 column 5"},
-        RefusalCase{"RestoreMapFolder", kTwoSites, "<folder>", "a", "",
-                    "Cannot read the saved restore data: Is a directory (os error 21)"}));
+        RefusalCase{"RestoreMapFolder", kTwoSites, "<folder>", "a", nullptr,
+                    "Cannot read the saved restore data: " + test::os_error_text(test::is_a_directory)}));
 
 TEST_F(ChromiumChange, DataFolderMustBeAvailable) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 1}}}}));
@@ -275,7 +275,7 @@ TEST_F(ChromiumChange, DataFolderMustBeAvailable) {
     EXPECT_EQ(change("a", false).error(), "Local app data is unavailable");
   }
   test::write_file(data_folder(), "a file in the way");
-  EXPECT_EQ(change("a", false).error(), "Not a directory (os error 20)");
+  EXPECT_EQ(change("a", false).error(), test::file_in_place_of_folder_text());
   EXPECT_EQ(test::read_file(preferences_path), before);
 }
 

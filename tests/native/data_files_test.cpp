@@ -32,7 +32,7 @@ TEST(DataFolder, FailuresHaveTheirTexts) {
   ScopedEnv local("LOCALAPPDATA", dir.path().string());
   auto blocked = ensure_data_folder();
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(), test::file_in_place_of_folder_text());
 }
 
 TEST(DataFolder, EmptyValueMeansRelativeFolder) {
@@ -64,8 +64,8 @@ TEST(ReadJsonFile, ReadsOneValueOrReportsWhy) {
   EXPECT_EQ(read_json_file(dir / "letter.json").error(), "trailing characters at line 2 column 1");
   EXPECT_EQ(read_json_file(dir / "empty.json").error(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(read_json_file(dir / "number.json").value(), Json(42u));
-  EXPECT_EQ(read_json_file(dir / "missing.json").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_json_file(dir.path()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_json_file(dir / "missing.json").error(), test::os_error_text(test::file_not_found));
+  EXPECT_EQ(read_json_file(dir.path()).error(), test::os_error_text(test::is_a_directory));
 }
 
 }  // namespace

@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "type='desktop-notification' AND permission IN (1,2) at offset 47"}));
 
 TEST_F(FirefoxProfiles, FolderNameThatIsNoUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names are UTF-16, so a folder name cannot hold bytes that are no UTF-8";
+#endif
   // SQLite takes only UTF-8 paths, so the database is made elsewhere and moved in.
   fs::path made = write_database("P", "");
   fs::create_directories(profiles / "P\xFF");

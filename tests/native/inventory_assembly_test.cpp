@@ -65,7 +65,7 @@ std::string group_with(const std::string& global, const std::string& senders, co
 }
 
 TEST_P(UnusualSnapshots, GiveTheWindowsGroupOrAFailure) {
-  test::install_fake_powershell(folder / "Windows", "cat <<'EOF'\n" + GetParam().printed + "\nEOF\n");
+  test::install_fake_powershell(folder / "Windows", Json{{"stdout", GetParam().printed + "\n"}});
   auto inventory = collect_inventory();
   if (!inventory.ok()) {
     EXPECT_EQ(inventory.error(), GetParam().windows_group_or_error);

@@ -10,6 +10,7 @@
 #include "inventory/data_files.h"
 #include "inventory/retained_notifications.h"
 #include "inventory/sqlite_database.h"
+#include "platform/process.h"
 #include "test_support.h"
 #include "wpn_database.h"
 
@@ -86,7 +87,7 @@ class NotificationLogs : public testing::Test {
  protected:
   void SetUp() override { g_clock = kNow; }
 
-  fs::path history_path() const { return dir / "Quillmere/history.sqlite"; }
+  fs::path history_path() const { return dir / "Quillmere" / "history.sqlite"; }
 
   Json collect(bool record) {
     auto logs = collect_notification_logs(record, &test_clock);
@@ -446,22 +447,21 @@ TEST_F(NotificationLogs, ClearOfABusyHistoryFailsAndMovesNothing) {
 TEST_F(NotificationLogs, CommandsAnswerWithEnvelopes) {
   WpnDatabase wpn(dir.path());
   wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(now_unix_ms()), .payload = toast_xml({"Hi"})});
-  auto invoke = [](const std::string& arguments) {
-    std::string command = (test::build_dir() / "quillmere-invoke").string() + " " + arguments;
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    pclose(pipe);
+  // The answer's one line, whatever line break the system's console writes after it.
+  auto invoke = [](std::vector<std::string> arguments) {
+    auto ran = platform::run_hidden_process({test::built_program("quillmere-invoke"), std::move(arguments), {}});
+    if (!ran.ok()) return ran.error();
+    std::string output = ran.value().standard_output;
+    if (output.size() >= 2 && output.compare(output.size() - 2, 2, "\r\n") == 0) output.erase(output.size() - 2, 1);
     return output;
   };
-  EXPECT_EQ(invoke("clear_notification_history"), "{\"error\":{\"message\":\"no such table: history\"},\"ok\":false}\n");
-  Json logs = parse(invoke("get_notification_logs '{\"record\":true}'"));
+  EXPECT_EQ(invoke({"clear_notification_history"}), "{\"error\":{\"message\":\"no such table: history\"},\"ok\":false}\n");
+  Json logs = parse(invoke({"get_notification_logs", "{\"record\":true}"}));
   EXPECT_EQ(logs["ok"], true);
   EXPECT_EQ(logs["value"]["entries"][0]["title"], "Hi");
   EXPECT_EQ(logs["value"]["warning"], nullptr);
   EXPECT_EQ(stored_rows().size(), 1u);
-  EXPECT_EQ(invoke("clear_notification_history"), "{\"ok\":true,\"value\":{\"cleared\":true}}\n");
+  EXPECT_EQ(invoke({"clear_notification_history"}), "{\"ok\":true,\"value\":{\"cleared\":true}}\n");
 }
 
 }  // namespace

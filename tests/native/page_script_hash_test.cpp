@@ -14,6 +14,10 @@ namespace {
 // Runs a shell command and returns its standard output without the last line break.
 std::string command_output(const std::string& command) {
   std::string out;
+#ifdef _WIN32
+  (void)command;  // the tests that need it are skipped there
+  return out;
+#else
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
   char buffer[256];
@@ -21,6 +25,7 @@ std::string command_output(const std::string& command) {
   ::pclose(pipe);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+#endif
 }
 
 std::string hex(const std::array<std::uint8_t, 32>& digest) {
@@ -36,6 +41,9 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
 // Message lengths around the padding boundaries: one block, a second block for the length, two
 // whole blocks, and several blocks.
 TEST(Sha256, MatchesSha256sumAroundBlockBoundaries) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares with the host's sha256sum and openssl, which a Windows machine does not have";
+#endif
   test::TempDir dir;
   for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 1000u}) {
     std::string message;
@@ -58,6 +66,9 @@ TEST(ScriptHashSource, IsTheSameForCrlfAndLfText) {
 
 // The compiled sources against digests taken by openssl over the files with CRLF made LF.
 TEST(CompiledPage, ScriptHashSourcesAreTheDigestsOfTheScripts) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares with the host's sha256sum and openssl, which a Windows machine does not have";
+#endif
   const char* scripts[] = {"main.js", "threat-rules.js", "host.js", "notification-api.js", "security.js"};
   auto hashes = compiled_page_assets().script_hashes;
   ASSERT_EQ(hashes.size(), std::size(scripts));

@@ -98,8 +98,7 @@ TEST(WindowsChange, SenderThatVanishesAfterTheCheckIsReportedAndNotCreated) {
   without["registry"].erase(sender_key("Contoso.Mail"));
   test::write_file(machine.root() / "without.json", write_json(without));
   // The key disappears between the inventory run and the set run.
-  machine.run_before_standin("case \"$QUILLMERE_REQUEST\" in *'\"enabled\"'*) cp '" +
-                             (machine.root() / "without.json").string() + "' \"$SystemRoot/standin.json\";; esac");
+  machine.copy_before_standin("\"enabled\"", machine.root() / "without.json", machine.state_file());
   EXPECT_EQ(outcome(change_source_permission("windows", "Contoso.Mail", true)),
             "This Windows sender is no longer available. Refresh the list.");
   EXPECT_EQ(machine.called_scripts(), check_then_set);
@@ -132,7 +131,7 @@ TEST(WindowsChange, FailedCheckRunsNoActionAndWritesNothing) {
 TEST(WindowsChange, MissingPowerShellFailsWithTheSystemsText) {
   StandinMachine machine(machine_state());
   std::filesystem::remove(test::powershell_path(machine.system_root()));
-  EXPECT_EQ(outcome(change_source_permission("windows", std::nullopt, true)), "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(change_source_permission("windows", std::nullopt, true)), test::os_error_text(test::file_not_found));
   EXPECT_EQ(registry_value(machine.state(), test::push_key, "ToastEnabled"), 1);
 }
 

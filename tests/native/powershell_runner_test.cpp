@@ -28,21 +28,26 @@ TEST_F(PowerShellRunner, NeedsSystemRootAndStartsNothingWithout) {
 }
 
 TEST_F(PowerShellRunner, JoinsSystemRootWithoutDoubledSeparator) {
+#ifdef _WIN32
+  EXPECT_EQ(powershell_program("C:\\Windows\\").string(), "C:\\Windows\\System32/WindowsPowerShell/v1.0/powershell.exe");
+  EXPECT_EQ(powershell_program("C:\\Windows").string(), "C:\\Windows\\System32/WindowsPowerShell/v1.0/powershell.exe");
+  EXPECT_EQ(powershell_program("C:/Windows/").string(), "C:/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+#else
   EXPECT_EQ(powershell_program("/x/Windows/").string(), "/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
   EXPECT_EQ(powershell_program("/x/Windows").string(), "/x/Windows/System32/WindowsPowerShell/v1.0/powershell.exe");
+#endif
 }
 
 TEST_F(PowerShellRunner, MissingProgramGivesSystemErrorText) {
   auto run = run_powershell_script(ACTION_SCRIPT, request);
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run.error(), test::os_error_text(test::path_not_found));
 }
 
 TEST_F(PowerShellRunner, PassesArgumentsAndRequestIntact) {
-  test::install_fake_powershell(system_root,
-                                "for a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > \"$SystemRoot/args.txt\"\n"
-                                "printf '%s' \"$QUILLMERE_REQUEST\" > \"$SystemRoot/request.txt\"\n"
-                                "echo '{\"running\":true}'\n");
+  test::install_fake_powershell(system_root, Json{{"recordArguments", test::text_of(system_root / "args.txt")},
+                                                  {"recordRequest", test::text_of(system_root / "request.txt")},
+                                                  {"stdout", "{\"running\":true}\n"}});
   const Json odd = Json{{"enabled", false}, {"id", "we\"ird\\id/é"}};
   auto run = run_powershell_script(ACTION_SCRIPT, odd);
   ASSERT_TRUE(run.ok()) << run.error();
@@ -54,7 +59,7 @@ TEST_F(PowerShellRunner, PassesArgumentsAndRequestIntact) {
 
 struct ChildCase {
   const char* name;
-  std::string body;
+  Json does;  // what the fake PowerShell does
   bool ok;
   std::string answer_or_error;
 };
@@ -66,7 +71,7 @@ inline void PrintTo(const ChildCase& c, std::ostream* out) { *out << ::testing::
 class PowerShellChildren : public PowerShellRunner, public ::testing::WithParamInterface<ChildCase> {};
 
 TEST_P(PowerShellChildren, TurnsOutputIntoAnswerOrFailureText) {
-  test::install_fake_powershell(system_root, GetParam().body);
+  test::install_fake_powershell(system_root, GetParam().does);
   auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
   ASSERT_EQ(run.ok(), GetParam().ok) << (run.ok() ? write_json(run.value()) : run.error());
   EXPECT_EQ(run.ok() ? write_json(run.value()) : run.error(), GetParam().answer_or_error);
@@ -75,22 +80,22 @@ TEST_P(PowerShellChildren, TurnsOutputIntoAnswerOrFailureText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, PowerShellChildren,
     ::testing::Values(
-        ChildCase{"AnswerWithLineBreak", "printf '{\"b\":1,\"a\":[]}\\r\\n'\n", true, R"({"a":[],"b":1})"},
-        ChildCase{"ErrorTextTrimmed", "printf '  Access denied.\\n  At line:1\\n\\n' >&2\nexit 1\n", false,
+        ChildCase{"AnswerWithLineBreak", Json{{"stdout", "{\"b\":1,\"a\":[]}\r\n"}}, true, R"({"a":[],"b":1})"},
+        ChildCase{"ErrorTextTrimmed", Json{{"stderr", "  Access denied.\n  At line:1\n\n"}, {"exit", 1}}, false,
                   "Access denied.\n  At line:1"},
-        ChildCase{"FailsSilently", "echo '{\"ignored\":1}'\nexit 3\n", false, ""},
-        ChildCase{"InvalidUtf8InError", "printf 'bad \\377 byte' >&2\nexit 1\n", false, "bad \xEF\xBF\xBD byte"},
-        ChildCase{"EmptyOutput", "exit 0\n", false, "EOF while parsing a value at line 1 column 0"},
-        ChildCase{"NotJson", "echo 'WARNING: something'\n", false, "expected value at line 1 column 1"},
-        ChildCase{"SecondValue", "echo '{}'\necho '{}'\n", false, "trailing characters at line 2 column 1"},
-        ChildCase{"StandardErrorIgnoredOnSuccess", "echo 'noise' >&2\necho 'null'\n", true, "null"}),
+        ChildCase{"FailsSilently", Json{{"stdout", "{\"ignored\":1}\n"}, {"exit", 3}}, false, ""},
+        ChildCase{"InvalidUtf8InError", Json{{"stderrBytes", "bad \u00ff byte"}, {"exit", 1}}, false,
+                  "bad \xEF\xBF\xBD byte"},
+        ChildCase{"EmptyOutput", Json::object(), false, "EOF while parsing a value at line 1 column 0"},
+        ChildCase{"NotJson", Json{{"stdout", "WARNING: something\n"}}, false, "expected value at line 1 column 1"},
+        ChildCase{"SecondValue", Json{{"stdout", "{}\n{}\n"}}, false, "trailing characters at line 2 column 1"},
+        ChildCase{"StandardErrorIgnoredOnSuccess", Json{{"stderr", "noise\n"}, {"stdout", "null\n"}}, true,
+                  "null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PowerShellRunner, ChildFloodingBothPipesDoesNotStall) {
   // Far beyond a pipe's buffer on both streams, written interleaved.
-  test::install_fake_powershell(system_root,
-                                "i=0; while [ $i -lt 400 ]; do head -c 4096 /dev/zero | tr '\\0' 'e' >&2; "
-                                "printf '%4096s' '' ; i=$((i+1)); done\necho '[1]'\n");
+  test::install_fake_powershell(system_root, Json{{"flood", 400}, {"stdout", "[1]\n"}});
   auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
   ASSERT_TRUE(run.ok()) << run.error().substr(0, 80);
   EXPECT_EQ(write_json(run.value()), "[1]");
@@ -99,16 +104,14 @@ TEST_F(PowerShellRunner, ChildFloodingBothPipesDoesNotStall) {
 TEST_F(PowerShellRunner, ReadWindowsSettingsHasItsOwnWording) {
   auto missing = read_windows_settings();
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Could not read Windows settings: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), "Could not read Windows settings: " + test::os_error_text(test::path_not_found));
 
-  test::install_fake_powershell(system_root,
-                                "if [ -n \"${QUILLMERE_REQUEST+x}\" ]; then echo 'request was set' >&2; exit 1; fi\n"
-                                "echo 'oops'\n");
+  test::install_fake_powershell(system_root, Json{{"failWhenRequestSet", "request was set"}, {"stdout", "oops\n"}});
   auto invalid = read_windows_settings();
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error(), "Invalid Windows response: expected value at line 1 column 1");
 
-  test::install_fake_powershell(system_root, "echo 'Denied' >&2\nexit 1\n");
+  test::install_fake_powershell(system_root, Json{{"stderr", "Denied\n"}, {"exit", 1}});
   EXPECT_EQ(read_windows_settings().error(), "Denied");
 
   ScopedEnv unset("SystemRoot", std::nullopt);

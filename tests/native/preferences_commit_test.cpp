@@ -1,11 +1,13 @@
 #include "inventory/preferences_commit.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -42,12 +44,11 @@ class CommitSequence : public test::ChromeDefaultProfile {
     });
   }
 
-  // Shell text for the browser check: acts on its second call, which comes after the pending file
-  // has been written.
-  static std::string on_second_check(const std::string& command) {
-    return "if [ $n -eq 2 ]; then " + command + "; fi";
+  // The data folder moves away and a file takes its place.
+  void swap_data_folder_for_a_file() {
+    fs::rename(data_folder(), machine / "moved");
+    test::write_file(data_folder(), "x\n");
   }
-  std::string quoted(const fs::path& path) const { return "'" + path.string() + "'"; }
 
   void expect_untouched_and_no_backup() {
     EXPECT_EQ(test::read_file(preferences_path), before);
@@ -74,7 +75,8 @@ TEST_F(CommitSequence, BrowserStartedMeanwhileKeepsTheFile) {
 }
 
 TEST_F(CommitSequence, BrowserRewroteTheFileAndItsVersionStays) {
-  install_browser_check(1000, on_second_check("printf '%s' '{\"browser\":1}' > " + quoted(preferences_path)));
+  // The browser writes the file after the pending file was written, before it is checked again.
+  at_step(CommitStep::browser_check, [&] { test::write_file(preferences_path, "{\"browser\":1}"); });
   EXPECT_EQ(change("a", false).error(), "Browser settings changed during the update. Refresh and try again.");
   EXPECT_EQ(test::read_file(preferences_path), "{\"browser\":1}");
   EXPECT_FALSE(fs::exists(pending_path));
@@ -130,20 +132,16 @@ TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
 
 TEST_F(CommitSequence, SuppressingSavesRestoreDataBeforeTheMove) {
   // The data folder is swapped for a file after the pending file is written.
-  const std::string swap = "mv " + quoted(data_folder()) + " " + quoted(machine / "moved") + " && echo x > " +
-                           quoted(data_folder());
-  install_browser_check(1000, on_second_check(swap));
-  EXPECT_EQ(change("a", false).error(), "Not a directory (os error 20)");
+  at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
+  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::not_a_directory));
   expect_untouched_and_no_pending();
 }
 
 TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
   test::write_file(restore_path, R"({"a":{"keep":"me","setting":1}})");
-  const std::string swap = "mv " + quoted(data_folder()) + " " + quoted(machine / "moved") + " && echo x > " +
-                           quoted(data_folder());
-  install_browser_check(1000, on_second_check(swap));
-  EXPECT_EQ(change("a", true).error(), "Not a directory (os error 20)");
+  at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
+  EXPECT_EQ(change("a", true).error(), test::os_error_text(test::not_a_directory));
   // The map cannot be saved, so the file is not replaced either: both stay as before.
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"setting":2}})");
   EXPECT_EQ(test::read_file(machine / "moved/Chrome-Default.json"), R"({"a":{"keep":"me","setting":1}})");
@@ -151,6 +149,9 @@ TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
 }
 
 TEST_F(CommitSequence, WriteFailureRemovesThePendingFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no per-process file-size limit with which to make the write fail";
+#else
   // Activation puts back a saved entry far larger than the file as read, so the pending file
   // outgrows a file-size limit that the backup stays under.
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
@@ -169,6 +170,8 @@ TEST_F(CommitSequence, WriteFailureRemovesThePendingFile) {
   expect_untouched_and_no_pending();
   EXPECT_EQ(test::read_file(restore_path), saved);
   EXPECT_EQ(powershell_calls(), 1);
+
+#endif
 }
 
 TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
@@ -176,7 +179,7 @@ TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
     fs::remove(preferences_path);
     test::write_file(preferences_path / "inside", "a folder now stands where the file was");
   });
-  EXPECT_EQ(change("a", false).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::is_a_directory));
   EXPECT_FALSE(fs::exists(pending_path));
   // The file was not replaced, so the map was not either.
   EXPECT_FALSE(fs::exists(restore_path));
@@ -227,6 +230,7 @@ struct Direction {
 std::string map_state(const fs::path& path) { return fs::exists(path) ? test::read_file(path) : "none"; }
 std::string map_text(const Json& map) { return map.is_null() ? "none" : write_json(map); }
 
+#ifndef _WIN32
 class DyingChange : public CommitSequence {
  protected:
   // Runs the change in a child process that ends itself, as a crash would, on reaching `step`.
@@ -289,6 +293,12 @@ TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   }
 }
 
+#else
+TEST_F(CommitSequence, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
+  GTEST_SKIP() << "dying at each step runs the change in a forked child, and Windows has no fork";
+}
+#endif
+
 // ---- backups --------------------------------------------------------------------------------
 
 TEST_F(CommitSequence, BackupsAreFlushedCopiesAndOnlyTheNewestAreKept) {
@@ -312,15 +322,20 @@ TEST_F(CommitSequence, BackupsAreFlushedCopiesAndOnlyTheNewestAreKept) {
 // ---- a pipe in place of the file --------------------------------------------------------------
 
 TEST_F(CommitSequence, PipeInPlaceOfPreferencesIsRefusedAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a named pipe cannot stand in a folder on Windows";
+#else
   fs::remove(preferences_path);
   ASSERT_EQ(mkfifo(preferences_path.c_str(), 0644), 0);
   EXPECT_EQ(change("a", false).error(), preferences_path.string() + " is not a regular file, so it was not read.");
   EXPECT_EQ(backups(), 0);
   EXPECT_FALSE(fs::exists(pending_path));
+#endif
 }
 
 // ---- a real change killed at many moments --------------------------------------------------------
 
+#ifndef _WIN32
 class KilledChange : public CommitSequence {
  protected:
   // Starts quillmere-invoke changing website "a"; its output is not needed.
@@ -391,6 +406,12 @@ TEST_F(KilledChange, LargeProfileSurvivesSigkillAtAnyMoment) {
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
   EXPECT_LE(backups(), static_cast<int>(kBackupsKept));
 }
+
+#else
+TEST_F(CommitSequence, LargeProfileSurvivesSigkillAtAnyMoment) {
+  GTEST_SKIP() << "the kill loop stops the harness with SIGKILL at chosen moments, which needs POSIX signals";
+}
+#endif
 
 }  // namespace
 }  // namespace quillmere

@@ -25,7 +25,7 @@ struct Ran {
 };
 
 Ran run_harness(const std::vector<std::string>& arguments) {
-  platform::ProcessRequest request{test::build_dir() / "quillmere-invoke", arguments, {}};
+  platform::ProcessRequest request{test::built_program("quillmere-invoke"), arguments, {}};
   auto output = platform::run_hidden_process(request);
   EXPECT_TRUE(output.ok()) << output.error();
   if (!output.ok()) return {};
@@ -196,7 +196,7 @@ TEST(InvokeHarness, HelpAndUsage) {
 TEST(InvokeHarness, EveryExampleAnswersOnTheDemoMachine) {
   test::TempDir dir;
   const std::filesystem::path root = dir / "machine";
-  ASSERT_TRUE(platform::run_hidden_process({test::build_dir() / "quillmere-demo-machine", {root.string()}, {}}).ok());
+  ASSERT_TRUE(platform::run_hidden_process({test::built_program("quillmere-demo-machine"), {root.string()}, {}}).ok());
   ScopedEnv system_root("SystemRoot", (root / "Windows").string());
   ScopedEnv local_app_data("LOCALAPPDATA", (root / "Users/user/AppData/Local").string());
   ScopedEnv app_data("APPDATA", (root / "Users/user/AppData/Roaming").string());
@@ -306,6 +306,13 @@ Json without_time(Json envelope) {
 
 class InvokeWindowsCommands : public ::testing::Test {
  protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "wine gives every process its own SystemRoot, LOCALAPPDATA and APPDATA, so a child cannot be "
+                    "pointed at this machine; tests/windows/commands runs quillmere-invoke.exe on the wine prefix";
+#endif
+  }
+
   StandinMachine machine{Json{{"registry", {{sender_key("Contoso.Mail"), {{"Enabled", 0}}},
                                             {test::registration_key("HKCU", "Contoso.Mail"), {{"DisplayName", "@{mail}"}}}}},
                               {"startApps", Json::array()},

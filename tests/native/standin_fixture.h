@@ -25,7 +25,11 @@ class StandinMachine {
   explicit StandinMachine(const Json& state = Json{{"registry", Json::object()}, {"startApps", Json::array()}}) {
     fs::path program = powershell_path(system_root_);
     fs::create_directories(program.parent_path());
-    fs::create_symlink(build_dir() / "quillmere-powershell-standin", program);
+#ifdef _WIN32
+    fs::copy_file(built_program("quillmere-powershell-standin"), program);  // wine has no symbolic links
+#else
+    fs::create_symlink(built_program("quillmere-powershell-standin"), program);
+#endif
     write_state(state);
   }
 
@@ -50,12 +54,17 @@ class StandinMachine {
     return scripts;
   }
 
-  // Runs a shell snippet before the stand-in on every run (QUILLMERE_REQUEST and SystemRoot set).
-  void run_before_standin(const std::string& snippet) const {
+  // On every run whose request holds `text`, copies `from` over `to` before the stand-in runs.
+  void copy_before_standin(const std::string& text, const fs::path& from, const fs::path& to) const {
     fs::path program = powershell_path(system_root_);
     fs::remove(program);
-    install_fake_powershell(system_root_, snippet + "\nexec '" + (build_dir() / "quillmere-powershell-standin").string() +
-                                              "' \"$@\"\n");
+    // The stand-in beside it, where it finds the machine on every system.
+    fs::path standin = program.parent_path() / "powershell-standin.exe";
+    fs::copy_file(built_program("quillmere-powershell-standin"), standin);
+    install_fake_program(program, Json{{"whenRequestContains", text},
+                                       {"copyFrom", text_of(from)},
+                                       {"copyTo", text_of(to)},
+                                       {"then", text_of(standin)}});
   }
 
  private:

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "invoke_harness.h"
+#include "platform/arguments.h"
 
 int main(int argc, char** argv) {
-  const int code = quillmere::invoke::run_invoke(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  std::vector<std::string> arguments = quillmere::platform::utf8_arguments(argc, argv);
+  if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
+  const int code = quillmere::invoke::run_invoke(arguments, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();
   // Command threads may still be finishing after the answer; ending here skips static destructors

@@ -1,4 +1,4 @@
-#include <cstdio>
+#include <fstream>
 
 #include "standin_machine.h"
 
@@ -9,10 +9,10 @@ bool append_call(const Machine& machine, const Json& request, Script script) {
   line["request"] = request;
   line["script"] = script == Script::inventory ? "inventory" : "action";
   std::string text = write_json(line) + "\n";
-  std::FILE* log = std::fopen(machine.calls_log().c_str(), "ab");
-  if (log == nullptr) return false;
-  bool written = std::fwrite(text.data(), 1, text.size(), log) == text.size();
-  return std::fclose(log) == 0 && written;
+  std::ofstream log(machine.calls_log(), std::ios::binary | std::ios::app);
+  log << text;
+  log.close();
+  return !log.fail();
 }
 
 }  // namespace quillmere::standin

@@ -1,13 +1,15 @@
 #include "standin_registry.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cwctype>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "inventory/data_files.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"
 
@@ -108,36 +110,27 @@ Result<bool> check_state(const Json& state) {
   return true;
 }
 
-Result<bool> write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(platform::os_error_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(platform::os_error_text(code));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The file is closed whether or not the flush worked.
-  const int flush_error = ::fsync(fd) == 0 ? 0 : errno;
-  const int close_error = ::close(fd) == 0 ? 0 : errno;
-  if (flush_error != 0 || close_error != 0) return fail(platform::os_error_text(flush_error ? flush_error : close_error));
-  return true;
-}
-
 }  // namespace
 
 std::string fold_case(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
+#ifdef _WIN32
+  // The C runtime's towupper knows only ASCII there; the system's invariant upper case is what
+  // the registry and .NET compare with.
+  if (!units.empty()) {
+    std::u16string upper(units.size(), u'\0');
+    int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<const wchar_t*>(units.data()),
+                               static_cast<int>(units.size()), reinterpret_cast<wchar_t*>(upper.data()),
+                               static_cast<int>(upper.size()), nullptr, nullptr, 0);
+    if (length == static_cast<int>(units.size())) units = std::move(upper);
+  }
+#else
   for (char16_t& unit : units) {
     if (unit >= 0xD800 && unit <= 0xDFFF) continue;
     auto upper = std::towupper(static_cast<wint_t>(unit));
     if (upper <= 0xFFFF && !(upper >= 0xD800 && upper <= 0xDFFF)) unit = static_cast<char16_t>(upper);
   }
+#endif
   return utf16_to_utf8_lossy(units);
 }
 
@@ -154,14 +147,7 @@ Result<Json> read_machine_state(const std::filesystem::path& state_file) {
 }
 
 Result<bool> replace_machine_state(const std::filesystem::path& state_file, const Json& state) {
-  std::filesystem::path pending = state_file;
-  pending += "." + std::to_string(::getpid()) + ".new";
-  auto written = write_whole_file(pending, write_json(state) + "\n");
-  if (written.ok() && ::rename(pending.c_str(), state_file.c_str()) != 0) {
-    written = fail(platform::os_error_text(errno));
-  }
-  if (!written.ok()) ::unlink(pending.c_str());
-  return written;
+  return platform::replace_file_contents(state_file, write_json(state) + "\n");
 }
 
 Registry::Registry(Json& keys) : keys_(keys) {

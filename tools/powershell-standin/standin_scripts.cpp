@@ -1,10 +1,6 @@
 // What the inventory and action scripts do, played against standin.json. Each branch follows the
 // script's own; where the script ends with an error, the answer carries the text PowerShell would
 // write: the script's own thrown text as it stands, or a rendering of PowerShell's own error.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -13,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_lock.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"
 #include "standin_machine.h"
@@ -263,24 +260,6 @@ Answer open_settings(const Json& state) {
   return printed(OrderedJson{{"opened", true}});
 }
 
-// Holds the machine folder's lock, so that two set requests never rewrite standin.json from the
-// same old state.
-class MachineLock {
- public:
-  explicit MachineLock(const std::filesystem::path& folder)
-      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~MachineLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MachineLock(const MachineLock&) = delete;
-  MachineLock& operator=(const MachineLock&) = delete;
-
- private:
-  int fd_;
-};
-
 struct Target {
   std::string key_path;
   std::string value_name;
@@ -302,7 +281,8 @@ Answer set_preference(const Machine& machine, const Json& request) {
   const bool enabled = equals_true(request_member(request, "enabled"));
   const int value = enabled ? 1 : 0;
 
-  MachineLock lock(machine.system_root);
+  // Two set requests never rewrite standin.json from the same old state.
+  platform::FolderLock lock(machine.system_root, "standin.lock");
   auto loaded = read_machine_state(machine.state_file());
   if (!loaded.ok()) return ended(loaded.error());
   Json& state = loaded.value();
