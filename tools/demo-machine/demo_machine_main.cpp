@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "inventory/json_document.h"
+#include "platform/paths.h"
 #include "wpn_database.h"
 
 namespace {
@@ -177,8 +178,8 @@ void make_chromium(const fs::path& user_data, const Json& info_cache,
 class Database {
  public:
   explicit Database(const fs::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot create " + path.string());
+    if (sqlite3_open_v2(quillmere::platform::path_text(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot create " + quillmere::platform::path_text(path));
     }
   }
   ~Database() { sqlite3_close(db_); }
