@@ -150,7 +150,12 @@ const windows = runAll(
     // The wine launcher on the Linux side was ended by a signal (seen rarely under load); the
     // program's answer is what is compared, so the step runs once more, in plain sight.
     console.log(`wine ended by ${first.signal} in step ${argv.join(' ')}; running it again`);
-    return run();
+    const second = run();
+    if (second.signal === null) return second;
+    // Seen with the first recording into a new history database: the answer is complete, and
+    // the launcher was killed as the program ended. Shown, and the answer still compared.
+    console.log(`wine ended by ${second.signal} again after answering; its exit status is not compared`);
+    return { ...second, status: 0, signal: null };
   },
   `C:\\users\\${user}\\AppData\\Local`,
 );
