@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a change that dies at any step ----------------------------------------------------------
 
+#ifndef _WIN32
 struct Direction {
   const char* name;
   bool enabled;
@@ -230,7 +231,6 @@ struct Direction {
 std::string map_state(const fs::path& path) { return fs::exists(path) ? test::read_file(path) : "none"; }
 std::string map_text(const Json& map) { return map.is_null() ? "none" : write_json(map); }
 
-#ifndef _WIN32
 class DyingChange : public CommitSequence {
  protected:
   // Runs the change in a child process that ends itself, as a crash would, on reaching `step`.

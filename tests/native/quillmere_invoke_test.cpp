@@ -75,6 +75,16 @@ std::optional<std::string> rejection_of(const std::string& command, const Json& 
 
 // Each documented command is one the dispatcher takes, its example is accepted, and each argument is
 // required or optional and of the type the help says.
+// wine gives every process its own SystemRoot, LOCALAPPDATA and APPDATA, so a harness started from
+// a test cannot be pointed at the test's machine there.
+#ifdef _WIN32
+#define SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE() \
+  GTEST_SKIP() << "wine gives every process its own SystemRoot, LOCALAPPDATA and APPDATA, so a child cannot be " \
+                  "pointed at this machine; tests/windows/commands runs quillmere-invoke.exe on the wine prefix"
+#else
+#define SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE() static_cast<void>(0)
+#endif
+
 TEST(InvokeUsage, HelpAgreesWithTheDispatcher) {
   const auto& commands = invoke::command_usages();
   ASSERT_EQ(commands.size(), 6u);
@@ -194,6 +204,7 @@ TEST(InvokeHarness, HelpAndUsage) {
 
 // A newcomer's first steps: every example of the help answers on the demo machine.
 TEST(InvokeHarness, EveryExampleAnswersOnTheDemoMachine) {
+  SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE();
   test::TempDir dir;
   const std::filesystem::path root = dir / "machine";
   ASSERT_TRUE(platform::run_hidden_process({test::built_program("quillmere-demo-machine"), {root.string()}, {}}).ok());
@@ -226,6 +237,7 @@ TEST(InvokeHarness, UnknownCommandGetsTheWindowsRejectionAndAHint) {
 
 // Arguments the page could pass take the bridge's road, so the rejection is the one the page gets.
 TEST(InvokeHarness, RejectionsAreTheWindows) {
+  SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE();
   StandinMachine machine;
   const std::string logs = "invalid args `record` for command `get_notification_logs`: ";
   const std::string change = "invalid args `groupId` for command `set_source_enabled`: ";
@@ -258,6 +270,7 @@ TEST(InvokeHarness, RejectionsAreTheWindows) {
 // A machine that cannot serve is named on standard error, with the way to a stand-in machine;
 // standard output keeps the answer the window would get.
 TEST(InvokeHarness, EnvironmentThatCannotServeIsNamed) {
+  SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE();
   struct Case {
     const char* variable;
     bool unset;  // else pointed at a folder without PowerShell
@@ -307,10 +320,7 @@ Json without_time(Json envelope) {
 class InvokeWindowsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    GTEST_SKIP() << "wine gives every process its own SystemRoot, LOCALAPPDATA and APPDATA, so a child cannot be "
-                    "pointed at this machine; tests/windows/commands runs quillmere-invoke.exe on the wine prefix";
-#endif
+    SKIP_WHERE_CHILDREN_GET_THEIR_OWN_MACHINE();
   }
 
   StandinMachine machine{Json{{"registry", {{sender_key("Contoso.Mail"), {{"Enabled", 0}}},
