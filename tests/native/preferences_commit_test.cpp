@@ -16,6 +16,7 @@
 
 #include "browser_fixture.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 
 namespace quillmere {
 namespace {
@@ -100,7 +101,7 @@ TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   ASSERT_TRUE(held.ok() && held.value());
   EXPECT_EQ(change("a", false).error(),
             "Cannot prepare profile update: another change of this profile is still running (" +
-                pending_path.string() + ").");
+                platform::path_text(preferences_pending_path(preferences_path)) + ").");
   EXPECT_EQ(test::read_file(pending_path), "a live change's file");
   expect_untouched_and_no_backup();
 }
@@ -112,7 +113,7 @@ TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->error(), "Cannot prepare profile update: another change of this profile is still running (" +
-                                 pending_path.string() + ").");
+                                 platform::path_text(preferences_pending_path(preferences_path)) + ").");
   EXPECT_EQ(backups(), 1);
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");

@@ -24,12 +24,25 @@ struct Ran {
   std::string err;
 };
 
+// Windows' C runtime writes a text stream's line ends as CR LF; the lines themselves are the same.
+std::string lf_lines(std::string text) {
+#ifdef _WIN32
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+  }
+  return lines;
+#else
+  return text;
+#endif
+}
+
 Ran run_harness(const std::vector<std::string>& arguments) {
   platform::ProcessRequest request{test::built_program("quillmere-invoke"), arguments, {}};
   auto output = platform::run_hidden_process(request);
   EXPECT_TRUE(output.ok()) << output.error();
   if (!output.ok()) return {};
-  return {output.value().exit_code, output.value().standard_output, output.value().standard_error};
+  return {output.value().exit_code, lf_lines(output.value().standard_output), lf_lines(output.value().standard_error)};
 }
 
 struct Invoked {
