@@ -1,7 +1,9 @@
 // One website change on a 10 MiB "Preferences", beside a RapidJSON program doing the same steps on
 // the same file: read, parse, edit one member, write, flush, read back, compare. Our change also
-// writes and flushes a backup and the restore map and asks the (here stand-in) PowerShell twice
-// whether the browser runs; BM_BrowserCheck gives the cost of one such question.
+// writes and flushes a backup and the restore map, syncs folders and asks the (here stand-in)
+// PowerShell twice whether the browser runs. The durable peer adds the backup and the folder syncs
+// to the peer's steps, so the two peers together show what durability costs; BM_BrowserCheck gives
+// the cost of one question about the browser, and the rest is our own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <rapidjson/document.h>
@@ -10,10 +12,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +27,8 @@
 #include "inventory/chromium_permission.h"
 #include "inventory/data_files.h"
 #include "inventory/json_document.h"
+#include "inventory/permission_change.h"
+#include "inventory/preferences_commit.h"
 
 namespace {
 
@@ -76,6 +82,7 @@ class ChangeMachine {
   void reset() {
     fs::remove_all(preferences().parent_path());
     fs::remove_all(root_ / "Local/Quillmere");
+    fs::remove_all(peer_file().parent_path());
     write(preferences(), text_);
     write(peer_file(), text_);
   }
@@ -116,17 +123,65 @@ class MachineEnvironment {
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
+// Where one change's time goes, in milliseconds per change, between the commit's steps: what comes
+// before the lock (the first browser check, reading, parsing, editing, serialising), the backup,
+// the pending file, the second browser check with the comparison, the restore map, the move, the
+// read-back, and what follows (pruning, freeing the document).
+class StepClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  void start() { last_ = Clock::now(); phase_ = "read, parse, edit, serialise"; }
+  void reach(quillmere::CommitStep step) { close_phase(), phase_ = phase_after(step); }
+  void finish() { close_phase(); }
+  void report(benchmark::State& state) const {
+    for (const auto& [name, seconds] : totals_) {
+      state.counters[name] = benchmark::Counter(seconds * 1000, benchmark::Counter::kAvgIterations);
+    }
+  }
+
+ private:
+  static const char* phase_after(quillmere::CommitStep step) {
+    using quillmere::CommitStep;
+    switch (step) {
+      case CommitStep::lock: return "lock, settle";
+      case CommitStep::backup: return "backup";
+      case CommitStep::create_pending: return "pending file";
+      case CommitStep::browser_check: return "check, compare";
+      case CommitStep::save_restore_data: return "restore map";
+      case CommitStep::move: return "move";
+      case CommitStep::commit_restore_data: return "commit map";
+      case CommitStep::read_back: return "read back";
+      case CommitStep::prune_backups: return "prune, free";
+    }
+    return "?";
+  }
+  void close_phase() {
+    const auto now = Clock::now();
+    totals_[phase_] += std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+  }
+  Clock::time_point last_;
+  std::string phase_;
+  std::map<std::string, double> totals_;
+};
+
 void BM_ChangeOneWebsiteIn10MiB(benchmark::State& state) {
   ChangeMachine& m = change_machine();
   MachineEnvironment environment(m.root());
   const auto chrome = quillmere::chromium_browsers()[0];
+  StepClock steps;
+  quillmere::set_commit_step_hook([&](quillmere::CommitStep step) { steps.reach(step); });
   for (auto _ : state) {
     state.PauseTiming();
     m.reset();
     state.ResumeTiming();
+    steps.start();
     auto answer = quillmere::change_chromium_permission(chrome, "Default", std::string(kSite), false);
+    steps.finish();
     if (!answer.ok()) state.SkipWithError(answer.error().c_str());
   }
+  quillmere::set_commit_step_hook(nullptr);
+  steps.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text().size()));
 }
 BENCHMARK(BM_ChangeOneWebsiteIn10MiB)->Unit(benchmark::kMillisecond);
@@ -136,8 +191,28 @@ std::string read_all(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The peer: the same steps with RapidJSON, writing a new file flushed to the device.
-void BM_ChangeOneWebsiteIn10MiBRapidJsonPeer(benchmark::State& state) {
+bool write_new_file(const fs::path& path, std::string_view bytes, bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return false;
+  bool done = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+              (!flush || ::fdatasync(fd) == 0);
+  ::close(fd);
+  return done;
+}
+
+bool sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool done = ::fsync(fd) == 0;
+  ::close(fd);
+  return done;
+}
+
+// The peer: the same steps with RapidJSON, writing a new file flushed to the device. With `durable`
+// it also does what a power loss asks of us, plainly one after the other: the bytes as read written
+// to a backup and flushed, the folder synced before the rename (the backup's name) and after it
+// (the rename's).
+void change_with_rapidjson(benchmark::State& state, bool durable) {
   ChangeMachine& m = change_machine();
   for (auto _ : state) {
     state.PauseTiming();
@@ -149,24 +224,44 @@ void BM_ChangeOneWebsiteIn10MiBRapidJsonPeer(benchmark::State& state) {
     if (document.HasParseError()) state.SkipWithError("peer parse failed");
     rapidjson::Value& entry = document["profile"]["content_settings"]["exceptions"]["notifications"][kSite];
     entry["setting"].SetUint(2);
+    const fs::path folder = m.peer_file().parent_path();
+    if (durable && !write_new_file(folder / "Preferences.backup", bytes, true)) {
+      state.SkipWithError("peer backup failed");
+    }
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     document.Accept(writer);
     fs::path pending = m.peer_file();
     pending += ".pending";
-    int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::write(fd, buffer.GetString(), buffer.GetSize()) != static_cast<ssize_t>(buffer.GetSize()) ||
-        ::fsync(fd) != 0) {
+    if (!write_new_file(pending, std::string_view(buffer.GetString(), buffer.GetSize()), true)) {
       state.SkipWithError("peer write failed");
     }
-    ::close(fd);
+    if (durable && !sync_folder(folder)) state.SkipWithError("peer folder sync failed");
     fs::rename(pending, m.peer_file());
+    if (durable && !sync_folder(folder)) state.SkipWithError("peer folder sync failed");
     const std::string read_back = read_all(m.peer_file());
     if (read_back != std::string_view(buffer.GetString(), buffer.GetSize())) state.SkipWithError("peer differs");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text().size()));
 }
+
+void BM_ChangeOneWebsiteIn10MiBRapidJsonPeer(benchmark::State& state) { change_with_rapidjson(state, false); }
 BENCHMARK(BM_ChangeOneWebsiteIn10MiBRapidJsonPeer)->Unit(benchmark::kMillisecond);
+
+void BM_ChangeOneWebsiteIn10MiBRapidJsonDurablePeer(benchmark::State& state) { change_with_rapidjson(state, true); }
+BENCHMARK(BM_ChangeOneWebsiteIn10MiBRapidJsonDurablePeer)->Unit(benchmark::kMillisecond);
+
+// One question to the (here stand-in) PowerShell whether the browser runs; a change asks twice.
+void BM_BrowserCheck(benchmark::State& state) {
+  ChangeMachine& m = change_machine();
+  MachineEnvironment environment(m.root());
+  const auto chrome = quillmere::chromium_browsers()[0];
+  for (auto _ : state) {
+    auto closed = quillmere::ensure_browser_closed(chrome.process, chrome.name);
+    if (!closed.ok()) state.SkipWithError(closed.error().c_str());
+  }
+}
+BENCHMARK(BM_BrowserCheck)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

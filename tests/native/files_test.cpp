@@ -4,6 +4,12 @@
 
 #include <cerrno>
 #include <ios>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/os_error.h"
 #include "test_support.h"
@@ -49,6 +55,51 @@ TEST(PlatformFiles, ReplacingContentsLeavesNoSiblingBehind) {
   EXPECT_EQ(entries, 1);
   ASSERT_TRUE(platform::write_whole_file(dir / "map.json", "x").ok());
   EXPECT_EQ(test::read_file(dir / "map.json"), "x");
+}
+
+// The comparison reads in pieces: a difference in any piece, and a length that differs by one
+// byte either way, must show; so must the very end of the last piece.
+struct HoldsCase {
+  const char* label;
+  std::string on_disk;
+  std::string expected;
+  bool holds;
+};
+
+TEST(PlatformFiles, FileHoldsExactlyTheBytes) {
+  const std::string large(200 * 1024 + 7, 'a');
+  const auto with_byte = [&](std::size_t at) { return std::string(large).replace(at, 1, "b"); };
+  const std::vector<HoldsCase> cases = {
+      {"same", large, large, true},
+      {"first piece differs", large, with_byte(10), false},
+      {"last byte differs", large, with_byte(large.size() - 1), false},
+      {"file one byte shorter", large.substr(1), large, false},
+      {"file one byte longer", large + "a", large, false},
+      {"both empty", "", "", true},
+      {"file empty", "", "a", false},
+  };
+  TempDir dir;
+  for (const HoldsCase& c : cases) {
+    test::write_file(dir / "file", c.on_disk);
+    auto holds = platform::file_holds(dir / "file", c.expected);
+    ASSERT_TRUE(holds.ok()) << c.label << ": " << holds.error();
+    EXPECT_EQ(holds.value(), c.holds) << c.label;
+  }
+}
+
+TEST(PlatformFiles, FileHoldsFailsWhereNothingCanBeRead) {
+  TempDir dir;
+  auto missing = platform::file_holds(dir / "missing", "");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().ends_with("(os error 2)")) << missing.error();
+  // A folder is not a file that differs: the failure is the system's.
+  fs::create_directories(dir / "folder");
+  EXPECT_FALSE(platform::file_holds(dir / "folder", "").ok());
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(platform::file_holds(dir / "pipe", "").error(),
+            (dir / "pipe").string() + " is not a regular file, so it was not read.");
+#endif
 }
 
 // A file standing where a folder should be is reported with the system's own code for it: a

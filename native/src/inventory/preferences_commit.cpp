@@ -61,13 +61,41 @@ fs::path restore_map_pending_path(const fs::path& restore_map_path) {
 
 namespace {
 
-// Written, flushed and closed; the folder is synced so that the name survives a power loss too.
-Result<bool> write_durably(platform::WritableFile file, std::string_view bytes) {
+// Files written for the move whose data goes to the device in the background meanwhile; they are
+// waited for together, only when the move is about to depend on them.
+struct WrittenFiles {
+  platform::WritableFile backup;
+  platform::WritableFile pending;
+  platform::WritableFile restore_map;
+};
+
+Result<bool> write_and_start_write_back(platform::WritableFile& file, std::string_view bytes) {
   auto written = file.write_all(bytes);
-  if (!written.ok()) return written;
-  return file.flush_to_device();
+  if (written.ok()) file.start_write_back();
+  return written;
 }
 
+Result<bool> flush_and_close(platform::WritableFile& file) {
+  auto flushed = file.flush_to_device();
+  file.close();
+  return flushed;
+}
+
+// What a power loss right after the move must still find: the new content under the pending
+// file's data, a usable backup, and the map the settling of an interrupted change rolls forward
+// to. Data first, then the names of the backup and of the map's pending file in their folders.
+Result<bool> make_durable_before_move(WrittenFiles& files, const fs::path& preferences_folder,
+                                      const fs::path& restore_map_folder) {
+  for (platform::WritableFile* file : {&files.backup, &files.pending, &files.restore_map}) {
+    if (auto flushed = flush_and_close(*file); !flushed.ok()) return flushed;
+  }
+  if (auto synced = platform::sync_folder(preferences_folder); !synced.ok()) return synced;
+  if (restore_map_folder == preferences_folder) return true;
+  return platform::sync_folder(restore_map_folder);
+}
+
+// The move itself is made durable before anything that assumes it, such as a map that drops the
+// saved entries the old file still needed.
 Result<bool> move_durably(const fs::path& from, const fs::path& to) {
   auto moved = platform::rename_over(from, to);
   if (!moved.ok()) return moved;
@@ -137,31 +165,30 @@ void prune_backups(const fs::path& preferences_path) {
 
 // Everything up to and including the move. On failure the files are closed, and the pending files
 // still exist for the caller to remove.
-Result<bool> write_check_and_move(const PreferencesChange& change, platform::WritableFile pending,
-                                  const std::string& text) {
-  if (auto written = write_durably(std::move(pending), text); !written.ok()) return written;
+Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles files, const std::string& text) {
+  if (auto written = write_and_start_write_back(files.pending, text); !written.ok()) return written;
 
   reach(CommitStep::browser_check);
   auto closed = ensure_browser_closed(change.process_name, change.browser_name);
   if (!closed.ok()) return closed;
 
   // The browser may have written the file after it was read; its version wins.
-  auto current = read_file_bytes(change.preferences_path);
-  if (!current.ok()) return fail(std::move(current).take_error());
-  if (current.value() != change.bytes_as_read) {
-    return fail("Browser settings changed during the update. Refresh and try again.");
-  }
+  auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
+  if (!unchanged.ok()) return unchanged;
+  if (!unchanged.value()) return fail("Browser settings changed during the update. Refresh and try again.");
 
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
   // done, so the saved entries never say more or less than the file that is in place.
   reach(CommitStep::save_restore_data);
   auto map_file = platform::create_or_truncate_file(restore_map_pending_path(change.restore_map_path));
   if (!map_file.ok()) return fail(std::move(map_file).take_error());
-  if (auto saved = write_durably(std::move(map_file).value(), write_json(change.restore_map)); !saved.ok()) {
-    return saved;
-  }
+  files.restore_map = std::move(map_file).value();
+  if (auto saved = files.restore_map.write_all(write_json(change.restore_map)); !saved.ok()) return saved;
 
   reach(CommitStep::move);
+  auto durable = make_durable_before_move(files, change.preferences_path.parent_path(),
+                                          change.restore_map_path.parent_path());
+  if (!durable.ok()) return durable;
   return move_durably(preferences_pending_path(change.preferences_path), change.preferences_path);
 }
 
@@ -169,18 +196,20 @@ Result<bool> write_check_and_move(const PreferencesChange& change, platform::Wri
 // parsed to tell whether they still say the same.
 Result<bool> verify_read_back(const PreferencesChange& change, const std::string& written) {
   reach(CommitStep::read_back);
-  auto bytes = read_file_bytes(change.preferences_path);
-  if (!bytes.ok()) return fail(std::move(bytes).take_error());
-  if (bytes.value() == written) return true;
-  auto read_back = parse_json_text(bytes.value());
+  auto same_bytes = platform::file_holds(change.preferences_path, written);
+  if (!same_bytes.ok()) return same_bytes;
+  if (same_bytes.value()) return true;
+  auto read_back = read_json_file(change.preferences_path);
   if (!read_back.ok()) return fail(std::move(read_back).take_error());
   if (!json_equal_strict(read_back.value(), change.edited)) return fail("The profile update could not be verified.");
   return true;
 }
 
+// No folder sync after this rename: should a power loss undo it, the map's pending file is still
+// there, durable, beside a "Preferences" already moved, and the next change puts it in place.
 Result<bool> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
-  return move_durably(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
+  return platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
 }
 
 // After the move: suppressing keeps the new map whatever the read-back says, since the file in
@@ -202,9 +231,9 @@ Result<bool> verify_replaced_preferences(const PreferencesChange& change, const 
 // The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
 // The pending file is always closed; after any failure before the move the pending files and this
 // attempt's backup are removed, so a failed attempt leaves the folder as it found it.
-Result<bool> commit_and_verify_preferences(const PreferencesChange& change, platform::WritableFile pending,
+Result<bool> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
                                            const fs::path& backup_path, const std::string& text) {
-  auto moved = write_check_and_move(change, std::move(pending), text);
+  auto moved = write_check_and_move(change, std::move(files), text);
   if (!moved.ok()) {
     // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
@@ -229,7 +258,6 @@ Result<bool> settle_interrupted_change(const fs::path& preferences_path, const f
 }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
-  const std::string text = write_json(change.edited);
   reach(CommitStep::lock);
   auto lock = lock_profile(change.preferences_path);
   if (!lock.ok()) return fail(std::move(lock).take_error());
@@ -248,19 +276,26 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   const fs::path backup_path = preferences_backup_path(change.preferences_path, backup_time);
   auto backup = platform::create_or_truncate_file(backup_path);
   if (!backup.ok()) return fail(std::move(backup).take_error());
-  if (auto written = write_durably(std::move(backup).value(), change.bytes_as_read); !written.ok()) {
+  WrittenFiles files;
+  files.backup = std::move(backup).value();
+  if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
+    files.backup.close();
     platform::remove_file_quietly(backup_path);
     return fail(std::move(written).take_error());
   }
+  // Serialised while the backup goes to the device.
+  const std::string text = write_json(change.edited);
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path));
   if (!pending.ok()) {
+    files.backup.close();
     platform::remove_file_quietly(backup_path);
     return fail("Cannot prepare profile update: " + pending.error());
   }
+  files.pending = std::move(pending).value();
 
-  auto committed = commit_and_verify_preferences(change, std::move(pending).value(), backup_path, text);
+  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path, text);
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
   prune_backups(change.preferences_path);

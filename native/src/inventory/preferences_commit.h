@@ -1,8 +1,10 @@
 #pragma once
 // Putting an edited Chromium "Preferences" document on disk without ever leaving the browser a
-// half-written file: under a lock held for the whole sequence, a flushed backup of the bytes as
-// read, a pending file created new and flushed, the browser and the file checked once more, the
-// new restore map flushed to a pending file of its own, one rename, then a read-back comparison.
+// half-written file: under a lock held for the whole sequence, a backup of the bytes as read, a
+// pending file created new, the browser and the file checked once more, the new restore map in a
+// pending file of its own, all three flushed to the device before one rename, then a read-back
+// comparison. The flushes are waited for only just before the rename, so the device writes the
+// backup and the pending file while the document is serialised and the browser is checked.
 // The restore map's pending file replaces the map after the rename (suppressing) or after the
 // verification (activating), so a process that dies at any step leaves enough on disk for the next
 // change to bring the file and the map back into agreement.

@@ -25,7 +25,12 @@ class WritableFile {
 
   bool is_open() const;
   Result<bool> write_all(std::string_view bytes);
-  // Pushes the data through the system's caches to the storage device.
+  // Has the system start writing the data written so far to the device without waiting for it, so
+  // that a later flush_to_device finds the work done or under way. A hint only: where the system
+  // offers no such call nothing happens, and the flush still does all of it.
+  void start_write_back();
+  // Pushes the data, and what the system needs to read it back, through the system's caches to the
+  // storage device.
   Result<bool> flush_to_device();
   void close();
 
@@ -66,6 +71,10 @@ void remove_file_quietly(const fs::path& path);
 
 // Makes the renames and creations already done in the folder survive a power loss.
 Result<bool> sync_folder(const fs::path& folder);
+
+// Whether the regular file holds exactly these bytes, read piece by piece so that no second copy of
+// a large file is made. Refused and failing as read_regular_file.
+Result<bool> file_holds(const fs::path& path, std::string_view expected);
 
 // The whole content of a regular file. A pipe, device or socket at the path is refused before a
 // byte is read: reading one can wait for ever or never end. A folder fails as the system says.

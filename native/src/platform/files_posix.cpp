@@ -1,5 +1,5 @@
-// POSIX side of the file layer: O_EXCL for create-new, fsync for the device flush and rename(2),
-// which replaces the target atomically.
+// POSIX side of the file layer: O_EXCL for create-new, fdatasync for the device flush and
+// rename(2), which replaces the target atomically.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -52,8 +54,16 @@ Result<bool> WritableFile::write_all(std::string_view bytes) {
   return true;
 }
 
+void WritableFile::start_write_back() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+// fdatasync also writes the size and the place of the data, which is all a reader needs; times and
+// the like are left to the system.
 Result<bool> WritableFile::flush_to_device() {
-  if (::fsync(fd_) != 0) return fail(os_error_text(errno));
+  if (::fdatasync(fd_) != 0) return fail(os_error_text(errno));
   return true;
 }
 
@@ -84,15 +94,60 @@ Result<bool> sync_folder(const fs::path& folder) {
   return true;
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
-  // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+namespace {
+
+// A descriptor open for reading, closed when the object goes away.
+struct ReadableFile {
+  int fd = -1;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-    ::close(fd);
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<bool> open_for_reading(const fs::path& path, ReadableFile& file) {
+  // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0) return fail(os_error_text(errno));
+  if (::fstat(file.fd, &file.info) == 0 && !S_ISREG(file.info.st_mode) && !S_ISDIR(file.info.st_mode)) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
+  return true;
+}
+
+// Reads what is there up to the size asked for, or until the file ends.
+Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(os_error_text(errno));
+  }
+}
+
+}  // namespace
+
+Result<bool> file_holds(const fs::path& path, std::string_view expected) {
+  ReadableFile file;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
+  if (S_ISREG(file.info.st_mode) && static_cast<std::uintmax_t>(file.info.st_size) != expected.size()) return false;
+  char buffer[65536];
+  for (;;) {
+    auto n = read_some(file.fd, buffer, sizeof buffer);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) return expected.empty();
+    if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
+    expected.remove_prefix(n.value());
+  }
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  ReadableFile file;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
+  const int fd = file.fd;
+  const struct stat& info = file.info;
   // Read straight into the answer, with room for the whole file and one byte more so that its end
   // shows without growing; a file that grows meanwhile is still read to its end.
   std::string bytes;
@@ -100,17 +155,11 @@ Result<std::string> read_regular_file(const fs::path& path) {
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) bytes.resize(std::max(room, bytes.size() * 2));
-    ssize_t n = ::read(fd, bytes.data() + length, bytes.size() - length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    if (n == 0) break;
-    length += static_cast<std::size_t>(n);
+    auto n = read_some(fd, bytes.data() + length, bytes.size() - length);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) break;
+    length += n.value();
   }
-  ::close(fd);
   bytes.resize(length);
   return bytes;
 }

@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -47,6 +50,9 @@ Result<bool> WritableFile::write_all(std::string_view bytes) {
   return true;
 }
 
+// Windows has no call that starts the write-back without waiting for it; the flush does it all.
+void WritableFile::start_write_back() {}
+
 Result<bool> WritableFile::flush_to_device() {
   if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return fail(os_error_text(last_os_error()));
   return true;
@@ -75,29 +81,65 @@ Result<bool> rename_over(const fs::path& from, const fs::path& to) {
 // NTFS journals its metadata and the rename above is written through: nothing to do.
 Result<bool> sync_folder(const fs::path&) { return true; }
 
-Result<std::string> read_regular_file(const fs::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+namespace {
+
+// A handle open for reading, closed when the object goes away.
+struct ReadableFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  ReadableFile() = default;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+Result<bool> open_for_reading(const fs::path& path, ReadableFile& file) {
+  file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
+  if (file.handle == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  if (GetFileType(file.handle) != FILE_TYPE_DISK) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
+  return true;
+}
+
+Result<std::size_t> read_some(HANDLE handle, char* into, DWORD size) {
+  DWORD read = 0;
+  if (!ReadFile(handle, into, size, &read, nullptr)) return fail(os_error_text(last_os_error()));
+  return static_cast<std::size_t>(read);
+}
+
+}  // namespace
+
+Result<bool> file_holds(const fs::path& path, std::string_view expected) {
+  ReadableFile file;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.handle, &size) && static_cast<std::uint64_t>(size.QuadPart) != expected.size()) return false;
+  char buffer[65536];
+  for (;;) {
+    auto n = read_some(file.handle, buffer, sizeof buffer);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) return expected.empty();
+    if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
+    expected.remove_prefix(n.value());
+  }
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  ReadableFile file;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
   std::string bytes;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (GetFileSizeEx(file.handle, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
   char buffer[65536];
-  DWORD read = 0;
   for (;;) {
-    if (!ReadFile(file, buffer, sizeof buffer, &read, nullptr)) {
-      int code = last_os_error();
-      CloseHandle(file);
-      return fail(os_error_text(code));
-    }
-    if (read == 0) break;
-    bytes.append(buffer, read);
+    auto n = read_some(file.handle, buffer, sizeof buffer);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) break;
+    bytes.append(buffer, n.value());
   }
-  CloseHandle(file);
   return bytes;
 }
 
