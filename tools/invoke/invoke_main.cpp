@@ -7,6 +7,7 @@
 
 #include "invoke_harness.h"
 #include "platform/arguments.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = quillmere::platform::utf8_arguments(argc, argv);
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   const int code = quillmere::invoke::run_invoke(arguments, std::cout, std::cerr);
   std::cout.flush();
   std::cerr.flush();
-  // Command threads may still be finishing after the answer; ending here skips static destructors
-  // that they could otherwise race with.
-  std::_Exit(code);
+  // Command threads may still be finishing after the answer; ending at once skips the destructors
+  // and exit work that they could otherwise race with.
+  quillmere::platform::end_process_now(code);
 }

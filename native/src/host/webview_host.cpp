@@ -5,6 +5,7 @@
 
 #include "inventory/data_files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 
 namespace quillmere::host {
 
@@ -19,11 +20,7 @@ Result<std::filesystem::path> web_profile_folder(const std::string& identifier) 
   return platform::join_path(local.value(), identifier);
 }
 
-void end_process(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
+void end_process(int code) { platform::end_process_now(code); }
 
 void setup_failed(const std::string& error) {
   std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());

@@ -30,6 +30,12 @@ Result<ProcessOutput> run_hidden_process(const ProcessRequest& request);
 
 // The Windows command line for a program and its arguments, quoted so that each argument arrives
 // intact through the standard argument parsing of Windows programs.
+// Ends this process at once with `code`, after flushing standard output and error: no destructor,
+// exit handler or library detach runs, so threads still at work cannot hold the exit up. (Windows'
+// ordinary exit notifies every library of every thread's end, and a thread killed while holding a
+// lock the notification needs stalls it; wine then kills the process.)
+[[noreturn]] void end_process_now(int code);
+
 std::string windows_command_line(const std::string& program, const std::vector<std::string>& arguments);
 std::string quote_windows_argument(const std::string& argument);
 

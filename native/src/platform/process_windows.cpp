@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,14 @@
 #include "platform/text_encoding.h"
 
 namespace quillmere::platform {
+
+void end_process_now(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // only if the system refused to end us
+}
+
 namespace {
 
 class Handle {
