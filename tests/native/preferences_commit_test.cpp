@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -62,6 +63,20 @@ class CommitSequence : public test::ChromeDefaultProfile {
     EXPECT_FALSE(fs::exists(pending_path));
   }
 
+  // The refusal of a change while another one runs, naming the other's pending file.
+  std::string conflict_text() const {
+    return one_separator("Cannot prepare profile update: another change of this profile is still running (" +
+                         platform::path_text(pending_path) + ").");
+  }
+
+  // Windows accepts both separators, and a path there may be joined with either.
+  static std::string one_separator(std::string text) {
+#ifdef _WIN32
+    std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+    return text;
+  }
+
   std::string before;
 };
 
@@ -99,9 +114,7 @@ TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   test::write_file(pending_path, "a live change's file");
   auto held = platform::try_lock_file(preferences_lock_path(preferences_path));
   ASSERT_TRUE(held.ok() && held.value());
-  EXPECT_EQ(change("a", false).error(),
-            "Cannot prepare profile update: another change of this profile is still running (" +
-                platform::path_text(preferences_pending_path(preferences_path)) + ").");
+  EXPECT_EQ(one_separator(change("a", false).error()), conflict_text());
   EXPECT_EQ(test::read_file(pending_path), "a live change's file");
   expect_untouched_and_no_backup();
 }
@@ -112,8 +125,7 @@ TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   auto first = change("a", false);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->error(), "Cannot prepare profile update: another change of this profile is still running (" +
-                                 platform::path_text(preferences_pending_path(preferences_path)) + ").");
+  EXPECT_EQ(one_separator(second->error()), conflict_text());
   EXPECT_EQ(backups(), 1);
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
