@@ -144,18 +144,10 @@ for (const system of ['system32', 'syswow64']) {
 }
 const windows = runAll(
   (argv) => {
-    const run = () => spawnSync('wine', [join(root, 'build-windows/quillmere-invoke.exe'), ...argv], { encoding: 'utf8' });
-    const first = run();
-    if (first.signal === null) return first;
-    // The wine launcher on the Linux side was ended by a signal (seen rarely under load); the
-    // program's answer is what is compared, so the step runs once more, in plain sight.
-    console.log(`wine ended by ${first.signal} in step ${argv.join(' ')}; running it again`);
-    const second = run();
-    if (second.signal === null) return second;
-    // Seen with the first recording into a new history database: the answer is complete, and
-    // the launcher was killed as the program ended. Shown, and the answer still compared.
-    console.log(`wine ended by ${second.signal} again after answering; its exit status is not compared`);
-    return { ...second, status: 0, signal: null };
+    const ran = spawnSync('wine', [join(root, 'build-windows/quillmere-invoke.exe'), ...argv], { encoding: 'utf8' });
+    // A program that cannot end cleanly gets its launcher killed by wine: that is a fault here.
+    if (ran.signal !== null) console.log(`wine ended by ${ran.signal} in step ${argv.join(' ')}`);
+    return ran;
   },
   `C:\\users\\${user}\\AppData\\Local`,
 );
