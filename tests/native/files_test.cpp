@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/os_error.h"
@@ -41,6 +45,77 @@ TEST(PlatformFiles, RenameReplacesTheTarget) {
   EXPECT_EQ(test::read_file(dir / "to"), "new");
   EXPECT_FALSE(fs::exists(dir / "from"));
   EXPECT_EQ(platform::rename_over(dir / "from", dir / "to").error(), test::os_error_text(test::file_not_found));
+}
+
+// Another program's open handle on the file being replaced, as a browser or a reader holds it.
+class HeldOpen {
+ public:
+#ifdef _WIN32
+  HeldOpen(const fs::path& path, DWORD sharing)
+      : handle_(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldOpen() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  std::string read_all() const {
+    char buffer[256];
+    DWORD read = 0;
+    SetFilePointer(handle_, 0, nullptr, FILE_BEGIN);
+    return ReadFile(handle_, buffer, sizeof buffer, &read, nullptr) ? std::string(buffer, read) : "unreadable";
+  }
+
+ private:
+  HANDLE handle_;
+#else
+  explicit HeldOpen(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~HeldOpen() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+  std::string read_all() const {
+    char buffer[256];
+    ssize_t read = ::pread(fd_, buffer, sizeof buffer, 0);
+    return read >= 0 ? std::string(buffer, static_cast<std::size_t>(read)) : "unreadable";
+  }
+
+ private:
+  int fd_;
+#endif
+};
+
+#ifdef _WIN32
+// Windows documents access denied for a replacement whose target is open; wine answers with a
+// sharing violation.
+bool refused_as_held(const std::string& error) {
+  return error == platform::os_error_text(ERROR_ACCESS_DENIED) || error == platform::os_error_text(ERROR_SHARING_VIOLATION);
+}
+#endif
+
+// POSIX: a reader keeps the old bytes and the name gets the new ones at once. Windows: a file that
+// another program holds open cannot be replaced, even when it lets others delete it; the change
+// fails with the system's text and both files stay as they were.
+TEST(PlatformFiles, RenameOverAFileHeldOpenBySomeoneElse) {
+  TempDir dir;
+  test::write_file(dir / "from", "new");
+  test::write_file(dir / "to", "old");
+#ifdef _WIN32
+  for (DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+    SCOPED_TRACE(sharing);
+    HeldOpen holder(dir / "to", sharing);
+    ASSERT_TRUE(holder.open());
+    const std::string error = platform::rename_over(dir / "from", dir / "to").error();
+    EXPECT_TRUE(refused_as_held(error)) << error;
+    EXPECT_EQ(test::read_file(dir / "to"), "old");
+    EXPECT_EQ(test::read_file(dir / "from"), "new");
+    EXPECT_EQ(holder.read_all(), "old");
+  }
+#else
+  HeldOpen holder(dir / "to");
+  ASSERT_TRUE(holder.open());
+  ASSERT_TRUE(platform::rename_over(dir / "from", dir / "to").ok());
+  EXPECT_EQ(test::read_file(dir / "to"), "new");
+  EXPECT_EQ(holder.read_all(), "old");
+#endif
 }
 
 TEST(PlatformFiles, ReplacingContentsLeavesNoSiblingBehind) {
