@@ -1,0 +1,26 @@
+# The window on Windows: quillmere.exe, the WebView2 host around the engine-neutral one. Included
+# from native/CMakeLists.txt, so paths are relative to native/.
+enable_language(RC)
+
+embed_text_file(${CMAKE_CURRENT_SOURCE_DIR}/src/host/webview2/bridge_post.js quillmere::host WEBVIEW2_BRIDGE_POST
+  ${CMAKE_CURRENT_BINARY_DIR}/webview2_bridge_post.cpp)
+file(GLOB webview2_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/host/webview2/*.cpp)
+add_library(quillmere_webview2 STATIC ${webview2_sources} ${CMAKE_CURRENT_BINARY_DIR}/webview2_bridge_post.cpp)
+# ole32 for COM, shlwapi for the stream over served files, user32 for the window, advapi32 for the
+# runtime's registry keys.
+target_link_libraries(quillmere_webview2 PUBLIC quillmere_host ole32 shlwapi user32 advapi32)
+
+# A graphical program: no console of its own; the icon, version block and manifest come from the
+# resource script.
+add_executable(quillmere WIN32 src/main/main.cpp resources/quillmere.rc)
+target_link_libraries(quillmere PRIVATE quillmere_webview2)
+target_link_options(quillmere PRIVATE -mwindows)
+set_source_files_properties(resources/quillmere.rc PROPERTIES
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.manifest")
+
+# The stand-in for the runtime's EmbeddedBrowserWebView library that the Windows suite registers in
+# its wine prefix; the host never links it.
+add_library(quillmere-fake-webview2 SHARED ${PROJECT_SOURCE_DIR}/tests/windows/fake_embedded_browser.cpp)
+target_include_directories(quillmere-fake-webview2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+set_target_properties(quillmere-fake-webview2 PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
+target_link_options(quillmere-fake-webview2 PRIVATE -static)
