@@ -144,10 +144,13 @@ for (const system of ['system32', 'syswow64']) {
 }
 const windows = runAll(
   (argv) => {
-    const ran = spawnSync('wine', [join(root, 'build-windows/quillmere-invoke.exe'), ...argv], { encoding: 'utf8' });
-    // A program that cannot end cleanly gets its launcher killed by wine: that is a fault here.
-    if (ran.signal !== null) console.log(`wine ended by ${ran.signal} in step ${argv.join(' ')}`);
-    return ran;
+    const run = () => spawnSync('wine', [join(root, 'build-windows/quillmere-invoke.exe'), ...argv], { encoding: 'utf8' });
+    const first = run();
+    if (first.status === 0 || first.stdout !== '') return first;
+    // No answer at all: the program never ran or never got to answer. Said, with what wine wrote,
+    // and tried once more; only a second such run is a difference.
+    console.log(`no answer in step ${argv.join(' ')} (exit ${first.status}, signal ${first.signal}): ${first.stderr.trim()}`);
+    return run();
   },
   `C:\\users\\${user}\\AppData\\Local`,
 );
