@@ -261,26 +261,22 @@ const Engine kEngines[] = {
      webview2_bridge_script},
 };
 
-// The WebView2 bridge matches answers to its calls by id: stray, repeated and foreign messages
-// settle nothing.
-class WebView2Answers : public ::testing::Test {
- protected:
-  WebView2Answers() : context_(jsc_context_new()) {
+// A JavaScriptCore context that a bridge script runs in, with `settled` collecting what the
+// promises passed to `track` come to.
+class ScriptContext {
+ public:
+  ScriptContext() : context_(jsc_context_new()) {
     run(R"(
-      var posted = [];
-      var listeners = [];
       var window = globalThis;
       var settled = [];
-      window.chrome = { webview: {
-        addEventListener(type, listener) { listeners.push(listener); },
-        postMessage(text) { posted.push(JSON.parse(text)); } } };
-      var deliver = (data) => listeners.forEach((listener) => listener({ data }));
       function track(promise) {
         promise.then((value) => settled.push(['resolved', value]), (value) => settled.push(['rejected', value]));
       })");
-    run(webview2_bridge_script());
   }
-  ~WebView2Answers() override { g_object_unref(context_); }
+  ~ScriptContext() { g_object_unref(context_); }
+  ScriptContext(const ScriptContext&) = delete;
+  ScriptContext& operator=(const ScriptContext&) = delete;
+
   void run(const std::string& code) { g_object_unref(jsc_context_evaluate(context_, code.c_str(), -1)); }
   std::string text(const std::string& code) {
     JSCValue* value = jsc_context_evaluate(context_, code.c_str(), -1);
@@ -290,7 +286,28 @@ class WebView2Answers : public ::testing::Test {
     g_object_unref(value);
     return out;
   }
+
+ private:
   JSCContext* context_;
+};
+
+// The WebView2 bridge matches answers to its calls by id: stray, repeated and foreign messages
+// settle nothing.
+class WebView2Answers : public ::testing::Test {
+ protected:
+  WebView2Answers() {
+    run(R"(
+      var posted = [];
+      var listeners = [];
+      window.chrome = { webview: {
+        addEventListener(type, listener) { listeners.push(listener); },
+        postMessage(text) { posted.push(JSON.parse(text)); } } };
+      var deliver = (data) => listeners.forEach((listener) => listener({ data }));)");
+    run(webview2_bridge_script());
+  }
+  void run(const std::string& code) { script_.run(code); }
+  std::string text(const std::string& code) { return script_.text(code); }
+  ScriptContext script_;
 };
 
 TEST_F(WebView2Answers, EachCallTakesOnlyTheAnswerWithItsId) {
@@ -309,32 +326,16 @@ TEST_F(WebView2Answers, EachCallTakesOnlyTheAnswerWithItsId) {
 
 class BridgeScript : public ::testing::TestWithParam<Engine> {
  protected:
-  BridgeScript() : context_(jsc_context_new()) {
+  BridgeScript() {
     run(R"(
       var posted = [];
-      var answer = (message) => Promise.resolve('{"ok":true,"value":1}');
-      var window = globalThis;
-      var settled = [];
-      function track(promise) {
-        promise.then((value) => settled.push(['resolved', value]), (value) => settled.push(['rejected', value]));
-      })");
+      var answer = (message) => Promise.resolve('{"ok":true,"value":1}');)");
     run(GetParam().channel);
     run(GetParam().script());
   }
-  ~BridgeScript() override { g_object_unref(context_); }
-
-  void run(const std::string& code) { g_object_unref(jsc_context_evaluate(context_, code.c_str(), -1)); }
-
-  std::string text(const std::string& code) {
-    JSCValue* value = jsc_context_evaluate(context_, code.c_str(), -1);
-    char* raw = jsc_value_to_string(value);
-    std::string out = raw;
-    g_free(raw);
-    g_object_unref(value);
-    return out;
-  }
-
-  JSCContext* context_;
+  void run(const std::string& code) { script_.run(code); }
+  std::string text(const std::string& code) { return script_.text(code); }
+  ScriptContext script_;
 };
 
 TEST_P(BridgeScript, SendsNumberedJsonTextWithBuffersAndListsAsBytes) {
@@ -353,11 +354,7 @@ TEST_P(BridgeScript, SendsNumberedJsonTextWithBuffersAndListsAsBytes) {
             R"({"id":3,"cmd":"x","bytes":[8,9]},{"id":4,"cmd":"x","bytes":[2,1]},{"id":5,"cmd":"x","bytes":[1,2]},)"
             R"({"id":6,"cmd":"x","args":"null"}])");
   // What the bridge posts is what the host reads.
-  JSCValue* first = jsc_context_evaluate(context_, "posted[1]", -1);
-  char* raw = jsc_value_to_string(first);
-  auto message = read_page_message(raw);
-  g_free(raw);
-  g_object_unref(first);
+  auto message = read_page_message(text("posted[1]"));
   EXPECT_EQ(message.id, std::optional<CallId>(2));
   ASSERT_TRUE(message.call.ok());
   EXPECT_EQ(write_json(std::get<Json>(message.call.value().arguments)),
