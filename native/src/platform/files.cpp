@@ -1,8 +1,10 @@
 // The file operations built from the platform's primitives, the same on every system.
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/read_pieces.h"
 
 namespace quillmere::platform {
 
@@ -28,6 +30,17 @@ Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes)
     return done;
   }
   return sync_folder(path.parent_path());
+}
+
+Result<bool> pieces_match(const ReadSome& read_some, std::string_view expected) {
+  char buffer[65536];
+  for (;;) {
+    auto n = read_some(buffer, sizeof buffer);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) return expected.empty();
+    if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
+    expected.remove_prefix(n.value());
+  }
 }
 
 void remove_file_quietly(const fs::path& path) {

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/files.h"
+#include "platform/read_pieces.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -133,14 +133,7 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   ReadableFile file;
   if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
   if (S_ISREG(file.info.st_mode) && static_cast<std::uintmax_t>(file.info.st_size) != expected.size()) return false;
-  char buffer[65536];
-  for (;;) {
-    auto n = read_some(file.fd, buffer, sizeof buffer);
-    if (!n.ok()) return fail(std::move(n).take_error());
-    if (n.value() == 0) return expected.empty();
-    if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
-    expected.remove_prefix(n.value());
-  }
+  return pieces_match([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, expected);
 }
 
 Result<std::string> read_regular_file(const fs::path& path) {

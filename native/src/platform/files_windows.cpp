@@ -4,9 +4,9 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "platform/files.h"
+#include "platform/read_pieces.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 
@@ -117,14 +117,9 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.handle, &size) && static_cast<std::uint64_t>(size.QuadPart) != expected.size()) return false;
-  char buffer[65536];
-  for (;;) {
-    auto n = read_some(file.handle, buffer, sizeof buffer);
-    if (!n.ok()) return fail(std::move(n).take_error());
-    if (n.value() == 0) return expected.empty();
-    if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
-    expected.remove_prefix(n.value());
-  }
+  return pieces_match(
+      [&file](char* into, std::size_t size) { return read_some(file.handle, into, static_cast<DWORD>(size)); },
+      expected);
 }
 
 Result<std::string> read_regular_file(const fs::path& path) {
