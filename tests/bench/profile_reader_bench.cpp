@@ -131,6 +131,7 @@ void BM_ProfileGroupBesideSimdjson(benchmark::State& state) {
   const quillmere::ChromiumBrowser chrome{"Chrome", "chrome", machine.user_data()};
   const quillmere::ProfileFolder folder{"Profile 0", machine.user_data() / "Profile 0"};
   const Json local_state = Json::object();
+  std::string read_room;
 
   simdjson::dom::parser parser;
   simdjson::padded_string padded(one_mib_preferences());
@@ -141,7 +142,7 @@ void BM_ProfileGroupBesideSimdjson(benchmark::State& state) {
   double ours_total = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    Json group = quillmere::chromium_profile_group(chrome, local_state, folder);
+    Json group = quillmere::chromium_profile_group(chrome, local_state, folder, read_room);
     ours_total += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     if (group["senders"].size() != static_cast<std::size_t>(bench::kWebsites)) state.SkipWithError("senders lost");
     start = Clock::now();

@@ -8,8 +8,10 @@
 #include "invoke_harness.h"
 #include "platform/arguments.h"
 #include "platform/process.h"
+#include "platform/short_run_memory.h"
 
 int main(int argc, char** argv) {
+  quillmere::platform::tune_memory_for_short_run();
   std::vector<std::string> arguments = quillmere::platform::utf8_arguments(argc, argv);
   if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
   const int code = quillmere::invoke::run_invoke(arguments, std::cout, std::cerr);

@@ -233,12 +233,13 @@ std::optional<Json> chromium_sender_from_exception(const Json& preferences, cons
 }
 
 Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
-                            const ProfileFolder& folder) {
+                            const ProfileFolder& folder, std::string& read_room) {
   const std::int64_t now_ms = now_unix_ms();
   auto read = read_json_file(platform::join_path(folder.path, kPreferencesFileName),
                              inventory_preferences_members([now_ms](JsonValueReader& interactions) {
                                return latest_notification_days(interactions, now_ms);
-                             }));
+                             }),
+                             read_room);
   const Json& preferences = read.ok() ? read.value() : kEmptyObject;
 
   Json senders = Json::array();
@@ -267,16 +268,19 @@ Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_st
 
 Json collect_chromium_groups() {
   Json groups = Json::array();
+  // One room for every file: each is about as large as the last, and fresh memory costs far more
+  // than memory already in use.
+  std::string read_room;
   for (const ChromiumBrowser& browser : chromium_browsers()) {
     auto folders = chromium_profile_folders(browser.user_data_dir);
     if (!folders.ok()) continue;  // no such browser here: nothing to show, nothing to report
     sort_profile_folders(folders.value());
-    auto local_state =
-        read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName), inventory_local_state_members());
+    auto local_state = read_json_file(platform::join_path(browser.user_data_dir, kLocalStateFileName),
+                                      inventory_local_state_members(), read_room);
     // Without a readable "Local State" the names come from the profiles themselves.
     const Json& state = local_state.ok() ? local_state.value() : kEmptyObject;
     for (const ProfileFolder& folder : folders.value()) {
-      groups.push_back(chromium_profile_group(browser, state, folder));
+      groups.push_back(chromium_profile_group(browser, state, folder, read_room));
     }
   }
   return groups;

@@ -42,8 +42,9 @@ Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms
 std::optional<std::int64_t> parse_day_key(std::string_view key);
 
 // The group of one profile folder; `local_state` is the browser's "Local State" document.
+// `read_room` holds the file while it is read and is kept for the next profile's.
 Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
-                            const ProfileFolder& folder);
+                            const ProfileFolder& folder, std::string& read_room);
 
 // Every Chromium profile group: Chrome, then Edge, then Brave, each sorted by folder name.
 Json collect_chromium_groups();

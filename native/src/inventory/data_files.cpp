@@ -44,7 +44,12 @@ Result<Json> read_json_file(const fs::path& path) {
 }
 
 Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep) {
-  auto bytes = read_file_bytes(path);
+  std::string room;
+  return read_json_file(path, keep, room);
+}
+
+Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep, std::string& room) {
+  auto bytes = platform::read_regular_file_into(path, room);
   if (!bytes.ok()) return fail(std::move(bytes).take_error());
   return parse_json_text(bytes.value(), keep);
 }

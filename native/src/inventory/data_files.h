@@ -33,6 +33,10 @@ Result<Json> read_json_file(const fs::path& path);
 // The same reading, keeping only the selected parts of the document.
 Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep);
 
+// The same again with the file's bytes read into `room`, whose memory serves the next file: a
+// caller reading many files keeps one room for all of them.
+Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep, std::string& room);
+
 // The system's message for the failure, then " (os error ", the code and ")".
 std::string io_error_text(const std::error_code& error);
 

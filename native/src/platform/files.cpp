@@ -1,4 +1,5 @@
 // The file operations built from the platform's primitives, the same on every system.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -41,6 +42,30 @@ Result<bool> pieces_match(const ReadSome& read_some, std::string_view expected) 
     if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
     expected.remove_prefix(n.value());
   }
+}
+
+Result<std::string_view> read_pieces_into(const ReadSome& read_some, std::size_t size_hint, std::string& room) {
+  // The room is kept at its whole capacity between reads: reused, it has no byte written before the
+  // file's own, and only growth fills new memory with zeros. One byte more than the reported size
+  // shows the end without growing; a file that grows meanwhile is still read to its end.
+  const std::size_t wanted = size_hint > 0 ? size_hint + 1 : 65536;
+  room.resize(std::max(wanted, room.capacity()));
+  std::size_t length = 0;
+  for (;;) {
+    if (length == room.size()) room.resize(room.size() * 2);
+    auto n = read_some(room.data() + length, room.size() - length);
+    if (!n.ok()) return fail(std::move(n).take_error());
+    if (n.value() == 0) return std::string_view(room.data(), length);
+    length += n.value();
+  }
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  std::string bytes;
+  auto read = read_regular_file_into(path, bytes);
+  if (!read.ok()) return fail(std::move(read).take_error());
+  bytes.resize(read.value().size());
+  return bytes;
 }
 
 void remove_file_quietly(const fs::path& path) {

@@ -80,6 +80,10 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected);
 // byte is read: reading one can wait for ever or never end. A folder fails as the system says.
 Result<std::string> read_regular_file(const fs::path& path);
 
+// The same reading into `room`, whose memory is kept for the next read: a caller reading many files
+// reuses it instead of fresh memory for each. The answer views the bytes in `room`.
+Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room);
+
 // An exclusive lock on a file, held until the object goes away. The system drops it when the
 // holder dies, however it dies, so a lock that can be taken proves its last holder is gone.
 class FileLock {

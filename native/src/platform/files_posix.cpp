@@ -136,25 +136,11 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   return pieces_match([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, expected);
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
+Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room) {
   ReadableFile file;
   if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
-  const int fd = file.fd;
-  const struct stat& info = file.info;
-  // Read straight into the answer, with room for the whole file and one byte more so that its end
-  // shows without growing; a file that grows meanwhile is still read to its end.
-  std::string bytes;
-  const std::size_t room = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 65536;
-  std::size_t length = 0;
-  for (;;) {
-    if (length == bytes.size()) bytes.resize(std::max(room, bytes.size() * 2));
-    auto n = read_some(fd, bytes.data() + length, bytes.size() - length);
-    if (!n.ok()) return fail(std::move(n).take_error());
-    if (n.value() == 0) break;
-    length += n.value();
-  }
-  bytes.resize(length);
-  return bytes;
+  const std::size_t size = S_ISREG(file.info.st_mode) && file.info.st_size > 0 ? static_cast<std::size_t>(file.info.st_size) : 0;
+  return read_pieces_into([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, size, room);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

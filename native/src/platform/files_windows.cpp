@@ -122,20 +122,18 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected) {
       expected);
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
+Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room) {
   ReadableFile file;
   if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
-  std::string bytes;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.handle, &size)) bytes.reserve(static_cast<std::size_t>(size.QuadPart));
-  char buffer[65536];
-  for (;;) {
-    auto n = read_some(file.handle, buffer, sizeof buffer);
-    if (!n.ok()) return fail(std::move(n).take_error());
-    if (n.value() == 0) break;
-    bytes.append(buffer, n.value());
-  }
-  return bytes;
+  const std::size_t hint = GetFileSizeEx(file.handle, &size) ? static_cast<std::size_t>(size.QuadPart) : 0;
+  // ReadFile takes a 32-bit count: larger rooms are filled a gigabyte at a time.
+  return read_pieces_into(
+      [&file](char* into, std::size_t size) {
+        constexpr std::size_t kMostPerRead = std::size_t{1} << 30;
+        return read_some(file.handle, into, static_cast<DWORD>(size < kMostPerRead ? size : kMostPerRead));
+      },
+      hint, room);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
