@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "browser_fixture.h"
@@ -222,6 +225,20 @@ INSTANTIATE_TEST_SUITE_P(
         DayCase{"LatestWinsWhateverTheKeyOrder",
                 Json{{"1700006400", count(1)}, {"1699920000", count(4)}, {"946684800", count(9)}}, 1700006400},
         DayCase{"DaysNotAnObject", Json::array({1}), std::nullopt}));
+
+// Day keys at the edges of the signed 64-bit range, where the digits are read with an overflow test.
+TEST(LastNotificationDays, DayKeysWithinSigned64Bits) {
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"9223372036854775807", kMax},       {"+9223372036854775807", kMax},
+      {"9223372036854775808", std::nullopt}, {"-9223372036854775808", kMin},
+      {"-9223372036854775809", std::nullopt}, {"18446744073709551616", std::nullopt},
+      {"00000000000000000000946684800", 946684800}, {"-0", 0},
+      {"94668480a", std::nullopt},          {"", std::nullopt},
+  };
+  for (const auto& [key, expected] : cases) EXPECT_EQ(parse_day_key(key), expected) << key;
+}
 
 TEST(LastNotificationDay, WindowEndsWithTomorrow) {
   const std::string pattern = "https://a.example:443,*";

@@ -177,6 +177,29 @@ TEST(PlatformFiles, FileHoldsFailsWhereNothingCanBeRead) {
 #endif
 }
 
+// One room read into again and again: each answer is exactly its file, whether the room is larger,
+// smaller or absent, and a failed read leaves the next one sound.
+TEST(PlatformFiles, ReadingIntoOneRoomGivesEachFileWhole) {
+  TempDir dir;
+  const std::vector<std::string> contents = {std::string(200 * 1024 + 7, 'a'), "{}", "", std::string(300 * 1024, 'b'),
+                                             "x"};
+  std::string room;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    const fs::path path = dir / ("file" + std::to_string(i));
+    test::write_file(path, contents[i]);
+    auto read = platform::read_regular_file_into(path, room);
+    ASSERT_TRUE(read.ok()) << i << ": " << read.error();
+    EXPECT_EQ(read.value(), contents[i]) << i;
+    EXPECT_FALSE(platform::read_regular_file_into(dir / "missing", room).ok());
+    EXPECT_EQ(platform::read_regular_file(path).value(), contents[i]) << i;
+  }
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(platform::read_regular_file_into(dir / "pipe", room).error(),
+            (dir / "pipe").string() + " is not a regular file, so it was not read.");
+#endif
+}
+
 // A file standing where a folder should be is reported with the system's own code for it: a
 // generic errno value would be described by Windows as an unrelated error of the same number.
 TEST(PlatformErrors, CodesBecomeTheSystemsTextWithTheirNumber) {

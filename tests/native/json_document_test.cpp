@@ -105,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"1e999", "number out of range at line 1 column 1"},
         FaultCase{"[0.5e-999]", "number out of range at line 1 column 2"},
         FaultCase{"[" + std::string(400, '9') + "]", "number out of range at line 1 column 2"},
+        // Past the lengths below which a number cannot leave the float range unread.
+        FaultCase{"[1" + std::string(250, '0') + "e99]", "number out of range at line 1 column 2"},
+        FaultCase{"[0." + std::string(250, '0') + "1e-99]", "number out of range at line 1 column 2"},
+        FaultCase{"[1e0309]", "number out of range at line 1 column 2"},
         FaultCase{"-", "EOF while parsing a value at line 1 column 1"},
         FaultCase{"[1.]", "invalid number at line 1 column 4"},
         FaultCase{"tru", "EOF while parsing a value at line 1 column 3"},

@@ -74,20 +74,19 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
     negative = key.front() == '-';
     key.remove_prefix(1);
   }
-  if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  std::uint64_t magnitude = 0;
-  auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), magnitude);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
+  if (key.empty()) return std::nullopt;
+  // One pass over the digits: there is one day key for every day of every website.
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > kMax) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
+  const std::uint64_t limit = negative ? kMax + 1 : kMax;
+  std::uint64_t magnitude = 0;
+  for (const char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
   }
-  if (magnitude > kMax + 1) return std::nullopt;
-  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(magnitude);
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 namespace {

@@ -381,6 +381,7 @@ class JsonTextParser {
       stop("invalid number");
     }
     bool fraction = false, exponent = false;
+    std::size_t exponent_digits = 0;
     if (!at_end() && peek() == '.') {
       fraction = true;
       ++pos_;
@@ -394,7 +395,9 @@ class JsonTextParser {
       if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
       if (at_end()) stop("EOF while parsing a value");
       if (!is_digit(peek())) stop("invalid number");
+      const std::size_t digits_start = pos_;
       read_digits();
+      exponent_digits = pos_ - digits_start;
     }
     const std::string_view number = text_.substr(start, pos_ - start);
     if (!fraction && !exponent) {
@@ -413,8 +416,10 @@ class JsonTextParser {
       check_float_range(number, start);
       return kBuild ? big_integer_value(number) : Json();
     }
-    // Without an exponent a short number can neither overflow nor vanish; skip the conversion.
-    if (!kBuild && !exponent && number.size() < 300) return Json();
+    // A short number can neither overflow nor vanish; skip the conversion. Without an exponent that
+    // is under 300 characters; with one of at most two digits, under 200 characters (a value from
+    // 1e-298 to 1e298, well inside a float's range, or 0).
+    if (!kBuild && (exponent ? exponent_digits <= 2 && number.size() < 200 : number.size() < 300)) return Json();
     return Json(check_float_range(number, start));
   }
 
