@@ -32,14 +32,19 @@ void tune_memory_for_short_run() {
   mallopt(M_TOP_PAD, static_cast<int>(kHeapRoom));
 
   // Grow the heap now, so that the room can be marked for large pages before any of it is touched.
-  const auto before = reinterpret_cast<std::uintptr_t>(sbrk(0));
   void* volatile block = std::malloc(kMiB);  // volatile: the compiler may not drop the pair
+  const auto free_from = reinterpret_cast<std::uintptr_t>(block);
   std::free(block);
   const auto after = reinterpret_cast<std::uintptr_t>(sbrk(0));
-  const std::uintptr_t start = (before + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t start = (free_from + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t end = after & ~(kLargePage - 1);
+  if (end <= start) return;
   // A system without large pages refuses the advice; the memory then works as before.
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) != 0) return;
+  // The free memory below the first large page would come in small pages: one block that is never
+  // touched takes it, so that what the program allocates next lies in large pages.
+  void* volatile below = std::malloc(start - free_from);
+  (void)below;
 }
 
 #else
