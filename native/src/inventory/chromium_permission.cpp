@@ -33,6 +33,35 @@ Result<std::vector<std::string>> chosen_patterns(const Json& exceptions, const s
   return std::vector<std::string>{*pattern};
 }
 
+// "Preferences" as read for a change. Browsers and this program write the file compact with sorted
+// keys; such a text is rewritten around the exceptions object alone, so the rest of a large profile
+// is never built, written or freed. Any other text is read and written whole.
+struct PreferencesForChange {
+  Json document;  // whole, or only the path to the exceptions object
+  std::optional<CanonicalJsonText> canonical;
+};
+
+Result<PreferencesForChange> read_preferences_for_change(std::string_view bytes) {
+  auto canonical = parse_canonical_json_text(bytes, change_preferences_members());
+  if (!canonical.ok()) return fail(std::move(canonical).take_error());
+  if (canonical.value() && canonical.value()->value_end != 0) {
+    Json selected = std::move(canonical.value()->selected);
+    return PreferencesForChange{std::move(selected), std::move(canonical.value())};
+  }
+  auto document = parse_json_text(bytes);
+  if (!document.ok()) return fail(std::move(document).take_error());
+  return PreferencesForChange{std::move(document).value(), std::nullopt};
+}
+
+// The whole edited document as compact JSON with sorted keys.
+std::string changed_preferences_text(std::string_view bytes, const PreferencesForChange& preferences,
+                                     const Json& exceptions) {
+  if (preferences.canonical) {
+    return splice_json(bytes, preferences.canonical->value_begin, preferences.canonical->value_end, exceptions);
+  }
+  return write_json(preferences.document, bytes.size());
+}
+
 }  // namespace
 
 std::vector<std::string> listed_patterns(const Json& exceptions) {
@@ -97,10 +126,10 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
 
   auto bytes = read_file_bytes(preferences_path);
   if (!bytes.ok()) return fail(std::move(bytes).take_error());
-  auto document = parse_json_text(bytes.value());
-  if (!document.ok()) return fail(std::move(document).take_error());
+  auto preferences = read_preferences_for_change(bytes.value());
+  if (!preferences.ok()) return fail(std::move(preferences).take_error());
 
-  Json* exceptions = notification_exceptions(document.value());
+  Json* exceptions = notification_exceptions(preferences.value().document);
   if (exceptions == nullptr) return fail("This profile has no saved website notification rules.");
 
   auto patterns = chosen_patterns(*exceptions, pattern);
@@ -120,10 +149,11 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   // Nothing to do is answered without touching the profile or its restore data.
   if (count == 0) return permission_change_answer(count, enabled);
 
+  const std::string text = changed_preferences_text(bytes.value(), preferences.value(), *exceptions);
   return commit_preferences_change(PreferencesChange{
       .preferences_path = preferences_path,
       .bytes_as_read = bytes.value(),
-      .edited = document.value(),
+      .text = text,
       .restore_map = restore_map.value(),
       .restore_map_path = map_path,
       .enabled = enabled,

@@ -165,8 +165,8 @@ void prune_backups(const fs::path& preferences_path) {
 
 // Everything up to and including the move. On failure the files are closed, and the pending files
 // still exist for the caller to remove.
-Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles files, const std::string& text) {
-  if (auto written = write_and_start_write_back(files.pending, text); !written.ok()) return written;
+Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles files) {
+  if (auto written = write_and_start_write_back(files.pending, change.text); !written.ok()) return written;
 
   reach(CommitStep::browser_check);
   auto closed = ensure_browser_closed(change.process_name, change.browser_name);
@@ -193,15 +193,18 @@ Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles 
 }
 
 // What was read back is what was written when the bytes are the same; only other bytes need to be
-// parsed to tell whether they still say the same.
-Result<bool> verify_read_back(const PreferencesChange& change, const std::string& written) {
+// parsed, with what was written, to tell whether they still say the same.
+Result<bool> verify_read_back(const PreferencesChange& change) {
   reach(CommitStep::read_back);
-  auto same_bytes = platform::file_holds(change.preferences_path, written);
+  auto same_bytes = platform::file_holds(change.preferences_path, change.text);
   if (!same_bytes.ok()) return same_bytes;
   if (same_bytes.value()) return true;
   auto read_back = read_json_file(change.preferences_path);
   if (!read_back.ok()) return fail(std::move(read_back).take_error());
-  if (!json_equal_strict(read_back.value(), change.edited)) return fail("The profile update could not be verified.");
+  auto meant = parse_json_text(change.text);
+  if (!meant.ok() || !json_equal_strict(read_back.value(), meant.value())) {
+    return fail("The profile update could not be verified.");
+  }
   return true;
 }
 
@@ -215,12 +218,12 @@ Result<bool> commit_restore_map(const PreferencesChange& change) {
 // After the move: suppressing keeps the new map whatever the read-back says, since the file in
 // place may block websites whose entries only the new map holds; activating lets saved entries go
 // only once the restored file has been read back equal.
-Result<bool> verify_replaced_preferences(const PreferencesChange& change, const std::string& written) {
+Result<bool> verify_replaced_preferences(const PreferencesChange& change) {
   if (!change.enabled) {
     if (auto committed = commit_restore_map(change); !committed.ok()) return committed;
-    return verify_read_back(change, written);
+    return verify_read_back(change);
   }
-  auto verified = verify_read_back(change, written);
+  auto verified = verify_read_back(change);
   if (!verified.ok()) {
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
     return verified;
@@ -232,8 +235,8 @@ Result<bool> verify_replaced_preferences(const PreferencesChange& change, const 
 // The pending file is always closed; after any failure before the move the pending files and this
 // attempt's backup are removed, so a failed attempt leaves the folder as it found it.
 Result<bool> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
-                                           const fs::path& backup_path, const std::string& text) {
-  auto moved = write_check_and_move(change, std::move(files), text);
+                                           const fs::path& backup_path) {
+  auto moved = write_check_and_move(change, std::move(files));
   if (!moved.ok()) {
     // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
@@ -241,7 +244,7 @@ Result<bool> commit_and_verify_preferences(const PreferencesChange& change, Writ
     platform::remove_file_quietly(backup_path);
     return moved;
   }
-  return verify_replaced_preferences(change, text);
+  return verify_replaced_preferences(change);
 }
 
 }  // namespace
@@ -283,8 +286,6 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
     platform::remove_file_quietly(backup_path);
     return fail(std::move(written).take_error());
   }
-  // Serialised while the backup goes to the device.
-  const std::string text = write_json(change.edited);
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path));
@@ -295,7 +296,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   }
   files.pending = std::move(pending).value();
 
-  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path, text);
+  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path);
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
   prune_backups(change.preferences_path);
