@@ -38,26 +38,27 @@ Result<std::vector<std::string>> chosen_patterns(const Json& exceptions, const s
 // is never built, written or freed. Any other text is read and written whole.
 struct PreferencesForChange {
   Json document;  // whole, or only the path to the exceptions object
-  std::optional<CanonicalJsonText> canonical;
+  bool canonical = false;
+  std::size_t exceptions_begin = 0;  // where the exceptions object lies in a canonical text
+  std::size_t exceptions_end = 0;
 };
 
 Result<PreferencesForChange> read_preferences_for_change(std::string_view bytes) {
   auto canonical = parse_canonical_json_text(bytes, change_preferences_members());
   if (!canonical.ok()) return fail(std::move(canonical).take_error());
-  if (canonical.value() && canonical.value()->value_end != 0) {
-    Json selected = std::move(canonical.value()->selected);
-    return PreferencesForChange{std::move(selected), std::move(canonical.value())};
+  if (auto& read = canonical.value(); read && read->value_end != 0) {
+    return PreferencesForChange{std::move(read->selected), true, read->value_begin, read->value_end};
   }
   auto document = parse_json_text(bytes);
   if (!document.ok()) return fail(std::move(document).take_error());
-  return PreferencesForChange{std::move(document).value(), std::nullopt};
+  return PreferencesForChange{std::move(document).value()};
 }
 
 // The whole edited document as compact JSON with sorted keys.
 std::string changed_preferences_text(std::string_view bytes, const PreferencesForChange& preferences,
                                      const Json& exceptions) {
   if (preferences.canonical) {
-    return splice_json(bytes, preferences.canonical->value_begin, preferences.canonical->value_end, exceptions);
+    return splice_json(bytes, preferences.exceptions_begin, preferences.exceptions_end, exceptions);
   }
   return write_json(preferences.document, bytes.size());
 }

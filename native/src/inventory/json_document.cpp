@@ -383,8 +383,8 @@ class JsonTextParser {
     if (out != nullptr) *out += plain;
   }
 
-  // write_json escapes with \\u only the control characters that have no short escape, in lower-case
-  // hexadecimal.
+  // write_json writes a six-character escape only for a control character that has no short one,
+  // with lower-case hexadecimal digits.
   static bool is_written_escape(unsigned cp, std::string_view hex) {
     if (cp >= 0x20 || cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return false;
     return hex.find_first_of("ABCDEF") == std::string_view::npos;
