@@ -43,7 +43,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change);
 // Finishes what a change that died part-way left behind, so that "Preferences" and the restore map
 // agree again: before its move both are as before it, after its move both are as after it. Does
 // nothing while that change is still running, and nothing when no change left anything.
-Result<bool> settle_interrupted_change(const std::filesystem::path& preferences_path,
+Result<void> settle_interrupted_change(const std::filesystem::path& preferences_path,
                                        const std::filesystem::path& restore_map_path);
 
 // The names of the files written beside "Preferences", and of the restore map's own pending file.
