@@ -61,6 +61,9 @@ std::string ten_mib_preferences() {
   return quillmere::write_json(preferences);
 }
 
+// "Preferences" as the browser and this program write it, or indented.
+enum class Form { compact, indented };
+
 // A stand-in machine of its own; the environment of other benchmarks is put back afterwards.
 class ChangeMachine {
  public:
@@ -71,6 +74,9 @@ class ChangeMachine {
     write(powershell, "#!/bin/sh\necho '{\"running\":false}'\n");
     fs::permissions(powershell, fs::perms::owner_all);
     text_ = ten_mib_preferences();
+    // As a person or another program may leave it: indented, so every change takes the road that
+    // reads and writes the whole document.
+    formatted_ = quillmere::parse_json_text(text_).value().dump(3);
   }
   ~ChangeMachine() {
     std::error_code ignored;
@@ -79,12 +85,13 @@ class ChangeMachine {
   fs::path preferences() const { return root_ / "Local/Google/Chrome/User Data/Default/Preferences"; }
   fs::path peer_file() const { return root_ / "peer/Preferences"; }
   const std::string& text() const { return text_; }
-  void reset() {
+  const std::string& text(Form form) const { return form == Form::compact ? text_ : formatted_; }
+  void reset(Form form) {
     fs::remove_all(preferences().parent_path());
     fs::remove_all(root_ / "Local/Quillmere");
     fs::remove_all(peer_file().parent_path());
-    write(preferences(), text_);
-    write(peer_file(), text_);
+    write(preferences(), text(form));
+    write(peer_file(), text(form));
   }
   fs::path root() const { return root_; }
 
@@ -96,6 +103,7 @@ class ChangeMachine {
  private:
   fs::path root_;
   std::string text_;
+  std::string formatted_;
 };
 
 ChangeMachine& change_machine() {
@@ -165,7 +173,7 @@ class StepClock {
   std::map<std::string, double> totals_;
 };
 
-void BM_ChangeOneWebsiteIn10MiB(benchmark::State& state) {
+void change_one_website(benchmark::State& state, Form form) {
   ChangeMachine& m = change_machine();
   MachineEnvironment environment(m.root());
   const auto chrome = quillmere::chromium_browsers()[0];
@@ -173,7 +181,7 @@ void BM_ChangeOneWebsiteIn10MiB(benchmark::State& state) {
   quillmere::set_commit_step_hook([&](quillmere::CommitStep step) { steps.reach(step); });
   for (auto _ : state) {
     state.PauseTiming();
-    m.reset();
+    m.reset(form);
     state.ResumeTiming();
     steps.start();
     auto answer = quillmere::change_chromium_permission(chrome, "Default", std::string(kSite), false);
@@ -182,8 +190,10 @@ void BM_ChangeOneWebsiteIn10MiB(benchmark::State& state) {
   }
   quillmere::set_commit_step_hook(nullptr);
   steps.report(state);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text(form).size()));
 }
+
+void BM_ChangeOneWebsiteIn10MiB(benchmark::State& state) { change_one_website(state, Form::compact); }
 BENCHMARK(BM_ChangeOneWebsiteIn10MiB)->Unit(benchmark::kMillisecond);
 
 std::string read_all(const fs::path& path) {
@@ -212,11 +222,11 @@ bool sync_folder(const fs::path& folder) {
 // it also does what a power loss asks of us, plainly one after the other: the bytes as read written
 // to a backup and flushed, the folder synced before the rename (the backup's name) and after it
 // (the rename's).
-void change_with_rapidjson(benchmark::State& state, bool durable) {
+void change_with_rapidjson(benchmark::State& state, bool durable, Form form = Form::compact) {
   ChangeMachine& m = change_machine();
   for (auto _ : state) {
     state.PauseTiming();
-    m.reset();
+    m.reset(form);
     state.ResumeTiming();
     const std::string bytes = read_all(m.peer_file());
     rapidjson::Document document;
@@ -242,7 +252,7 @@ void change_with_rapidjson(benchmark::State& state, bool durable) {
     const std::string read_back = read_all(m.peer_file());
     if (read_back != std::string_view(buffer.GetString(), buffer.GetSize())) state.SkipWithError("peer differs");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text(form).size()));
 }
 
 void BM_ChangeOneWebsiteIn10MiBRapidJsonPeer(benchmark::State& state) { change_with_rapidjson(state, false); }
@@ -250,6 +260,15 @@ BENCHMARK(BM_ChangeOneWebsiteIn10MiBRapidJsonPeer)->Unit(benchmark::kMillisecond
 
 void BM_ChangeOneWebsiteIn10MiBRapidJsonDurablePeer(benchmark::State& state) { change_with_rapidjson(state, true); }
 BENCHMARK(BM_ChangeOneWebsiteIn10MiBRapidJsonDurablePeer)->Unit(benchmark::kMillisecond);
+
+// The same change and peer on the indented file: the whole document is read and written.
+void BM_ChangeOneWebsiteInIndented10MiB(benchmark::State& state) { change_one_website(state, Form::indented); }
+BENCHMARK(BM_ChangeOneWebsiteInIndented10MiB)->Unit(benchmark::kMillisecond);
+
+void BM_ChangeOneWebsiteInIndented10MiBRapidJsonPeer(benchmark::State& state) {
+  change_with_rapidjson(state, false, Form::indented);
+}
+BENCHMARK(BM_ChangeOneWebsiteInIndented10MiBRapidJsonPeer)->Unit(benchmark::kMillisecond);
 
 // One question to the (here stand-in) PowerShell whether the browser runs; a change asks twice.
 void BM_BrowserCheck(benchmark::State& state) {

@@ -139,6 +139,9 @@ TEST_F(ChromiumChange, SuppressThenActivateRestoresTheBrowsersEntry) {
   auto activated = change(site, true);
   ASSERT_TRUE(activated.ok()) << activated.error();
   EXPECT_EQ(write_json(activated.value()), R"({"changed":1,"enabled":true})");
+  // Rewritten from the compact form this time, around the exceptions alone: still the whole
+  // document's text.
+  EXPECT_EQ(test::read_file(preferences_path), write_json(original));
   EXPECT_TRUE(json_equal_strict(parsed(test::read_file(preferences_path)), original));
   EXPECT_EQ(test::read_file(restore_path), "{}");
   EXPECT_EQ(count_files(preferences_path.parent_path(), "Preferences.quillmere-backup-"), 2);

@@ -231,6 +231,18 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"profile":{"content_settings":{"exceptions":{"notifications":{"a":{"setting":1.0}}}}}})",
                      "The profile update could not be verified."}));
 
+// Bytes other than those written that still say the same (here the same document indented) verify.
+TEST_F(CommitSequence, ReadBackOfOtherBytesWithTheSameContentVerifies) {
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}, {"x", 0.5}}}}));
+  test::write_file(restore_path, R"({"a":{"setting":1,"x":0.5}})");
+  at_step(CommitStep::read_back, [&] {
+    test::write_file(preferences_path, parse_json_text(test::read_file(preferences_path)).value().dump(2));
+  });
+  auto answer = change("a", true);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(test::read_file(restore_path), "{}");
+}
+
 // ---- a change that dies at any step ----------------------------------------------------------
 
 #ifndef _WIN32

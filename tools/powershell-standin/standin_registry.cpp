@@ -40,29 +40,29 @@ bool is_key_path(std::string_view path) {
   return true;
 }
 
-Result<bool> check_text_map(const Json& state, const char* member) {
+Result<void> check_text_map(const Json& state, const char* member) {
   auto found = state.find(member);
-  if (found == state.end()) return true;
+  if (found == state.end()) return {};
   if (!found->is_object()) return fail(std::string("\"") + member + "\" must be an object of texts");
   for (const auto& [name, text] : found->items()) {
     if (!text.is_string()) return fail(std::string("\"") + member + "\": \"" + name + "\" is not a text");
   }
-  return true;
+  return {};
 }
 
-Result<bool> check_text_list(const Json& state, const char* member) {
+Result<void> check_text_list(const Json& state, const char* member) {
   auto found = state.find(member);
-  if (found == state.end() || found->is_null()) return true;
+  if (found == state.end() || found->is_null()) return {};
   if (!found->is_array()) return fail(std::string("\"") + member + "\" must be an array of texts");
   for (const Json& text : *found) {
     if (!text.is_string()) return fail(std::string("\"") + member + "\" must hold texts only");
   }
-  return true;
+  return {};
 }
 
-Result<bool> check_registry(const Json& state) {
+Result<void> check_registry(const Json& state) {
   auto registry = state.find("registry");
-  if (registry == state.end()) return true;
+  if (registry == state.end()) return {};
   if (!registry->is_object()) return fail("\"registry\" must be an object of keys");
   for (const auto& [path, values] : registry->items()) {
     if (!is_key_path(path)) return fail("\"" + path + "\" is not a full key path (HKCU\\... or HKLM\\...)");
@@ -74,12 +74,12 @@ Result<bool> check_registry(const Json& state) {
       }
     }
   }
-  return true;
+  return {};
 }
 
-Result<bool> check_start_apps(const Json& state) {
+Result<void> check_start_apps(const Json& state) {
   auto apps = state.find("startApps");
-  if (apps == state.end() || apps->is_null()) return true;
+  if (apps == state.end() || apps->is_null()) return {};
   if (!apps->is_array()) return fail("\"startApps\" must be an array or null");
   for (const Json& app : *apps) {
     if (!app.is_object()) return fail("\"startApps\" must hold objects");
@@ -90,10 +90,10 @@ Result<bool> check_start_apps(const Json& state) {
       }
     }
   }
-  return true;
+  return {};
 }
 
-Result<bool> check_state(const Json& state) {
+Result<void> check_state(const Json& state) {
   if (!state.is_object()) return fail("the document must be an object");
   for (auto check : {&check_registry, &check_start_apps}) {
     auto checked = check(state);
@@ -107,7 +107,7 @@ Result<bool> check_state(const Json& state) {
     auto checked = check_text_list(state, member);
     if (!checked.ok()) return checked;
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ Result<Json> read_machine_state(const std::filesystem::path& state_file) {
   return state;
 }
 
-Result<bool> replace_machine_state(const std::filesystem::path& state_file, const Json& state) {
+Result<void> replace_machine_state(const std::filesystem::path& state_file, const Json& state) {
   return platform::replace_file_contents(state_file, write_json(state) + "\n");
 }
 

@@ -20,7 +20,7 @@ bool equal_ignoring_case(std::string_view left, std::string_view right);
 Result<Json> read_machine_state(const std::filesystem::path& state_file);
 
 // Writes a new file beside standin.json and renames it over, so a reader never sees half a file.
-Result<bool> replace_machine_state(const std::filesystem::path& state_file, const Json& state);
+Result<void> replace_machine_state(const std::filesystem::path& state_file, const Json& state);
 
 // The "registry" member of a checked state. Full key paths: hive, backslash, path
 // ("HKCU\\Software\\..."). A key exists when it is listed or when a listed key lies below it, as

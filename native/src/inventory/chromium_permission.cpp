@@ -33,6 +33,36 @@ Result<std::vector<std::string>> chosen_patterns(const Json& exceptions, const s
   return std::vector<std::string>{*pattern};
 }
 
+// "Preferences" as read for a change. Browsers and this program write the file compact with sorted
+// keys; such a text is rewritten around the exceptions object alone, so the rest of a large profile
+// is never built, written or freed. Any other text is read and written whole.
+struct PreferencesForChange {
+  Json document;  // whole, or only the path to the exceptions object
+  bool canonical = false;
+  std::size_t exceptions_begin = 0;  // where the exceptions object lies in a canonical text
+  std::size_t exceptions_end = 0;
+};
+
+Result<PreferencesForChange> read_preferences_for_change(std::string_view bytes) {
+  auto canonical = parse_canonical_json_text(bytes, change_preferences_members());
+  if (!canonical.ok()) return fail(std::move(canonical).take_error());
+  if (auto& read = canonical.value(); read && read->value_end != 0) {
+    return PreferencesForChange{std::move(read->selected), true, read->value_begin, read->value_end};
+  }
+  auto document = parse_json_text(bytes);
+  if (!document.ok()) return fail(std::move(document).take_error());
+  return PreferencesForChange{std::move(document).value()};
+}
+
+// The whole edited document as compact JSON with sorted keys.
+std::string changed_preferences_text(std::string_view bytes, const PreferencesForChange& preferences,
+                                     const Json& exceptions) {
+  if (preferences.canonical) {
+    return splice_json(bytes, preferences.exceptions_begin, preferences.exceptions_end, exceptions);
+  }
+  return write_json(preferences.document, bytes.size());
+}
+
 }  // namespace
 
 std::vector<std::string> listed_patterns(const Json& exceptions) {
@@ -97,10 +127,10 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
 
   auto bytes = read_file_bytes(preferences_path);
   if (!bytes.ok()) return fail(std::move(bytes).take_error());
-  auto document = parse_json_text(bytes.value());
-  if (!document.ok()) return fail(std::move(document).take_error());
+  auto preferences = read_preferences_for_change(bytes.value());
+  if (!preferences.ok()) return fail(std::move(preferences).take_error());
 
-  Json* exceptions = notification_exceptions(document.value());
+  Json* exceptions = notification_exceptions(preferences.value().document);
   if (exceptions == nullptr) return fail("This profile has no saved website notification rules.");
 
   auto patterns = chosen_patterns(*exceptions, pattern);
@@ -120,10 +150,11 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   // Nothing to do is answered without touching the profile or its restore data.
   if (count == 0) return permission_change_answer(count, enabled);
 
+  const std::string text = changed_preferences_text(bytes.value(), preferences.value(), *exceptions);
   return commit_preferences_change(PreferencesChange{
       .preferences_path = preferences_path,
       .bytes_as_read = bytes.value(),
-      .edited = document.value(),
+      .text = text,
       .restore_map = restore_map.value(),
       .restore_map_path = map_path,
       .enabled = enabled,

@@ -39,6 +39,11 @@ const JsonSelection& inventory_local_state_members() {
   return members;
 }
 
+const JsonSelection& change_preferences_members() {
+  static const JsonSelection members{"/profile/content_settings/exceptions/notifications"};
+  return members;
+}
+
 bool is_integer_value(const Json& value, std::uint64_t number) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() == number;
   if (value.is_number_integer()) {

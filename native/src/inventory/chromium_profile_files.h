@@ -25,6 +25,10 @@ const Json* notification_interactions(const Json& preferences);
 JsonSelection inventory_preferences_members(JsonFold interactions);
 const JsonSelection& inventory_local_state_members();
 
+// "Preferences" as a change reads it: only the notification exceptions, when the text is already in
+// the form the change writes.
+const JsonSelection& change_preferences_members();
+
 // True when the value is a JSON integer (signed or unsigned, never a float) equal to the number.
 bool is_integer_value(const Json& value, std::uint64_t number);
 

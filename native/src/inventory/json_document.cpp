@@ -26,6 +26,10 @@ struct ParseStop {
   std::size_t index;  // the byte the fault was found at (text size for the end of input)
 };
 
+// Thrown inside the parser only, by a reading that asked whether the text is in write_json's form,
+// at the first byte that shows it is not.
+struct FormDiffers {};
+
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -57,6 +61,10 @@ std::size_t plain_run_end(std::string_view text, std::size_t i) {
   return i;
 }
 
+// A finite float as write_json prints it, the form nlohmann's writer has always used: shortest
+// round trip, ".0" on whole numbers. `out` has room for 64 bytes; answers the end of the text.
+char* write_float_text(char* out, double value) { return nlohmann::detail::to_chars(out, out + 64, value); }
+
 Json big_integer_value(std::string_view digits) {
   return Json::binary(Json::binary_t::container_type(digits.begin(), digits.end()), kBigIntegerSubtype);
 }
@@ -67,7 +75,13 @@ Json big_integer_value(std::string_view digits) {
 // refuse exactly the same texts with the same faults.
 class JsonTextParser {
  public:
-  JsonTextParser(std::string_view text, const JsonSelection* selection) : text_(text), selection_(selection) {}
+  JsonTextParser(std::string_view text, const JsonSelection* selection, bool written_form_only = false)
+      : text_(text), selection_(selection), written_form_only_(written_form_only) {}
+
+  // Where the text of the value at the selection's path lies, for a reading in write_json's form.
+  bool found_whole_value() const { return whole_end_ != 0; }
+  std::size_t whole_begin() const { return whole_begin_; }
+  std::size_t whole_end() const { return whole_end_; }
 
   Json parse_document() {
     Json value = selection_ == nullptr ? parse_value(0) : select_value(0, selection_->step(0));
@@ -97,7 +111,18 @@ class JsonTextParser {
   [[noreturn]] void stop_at(const char* description, std::size_t index) { throw ParseStop{description, index}; }
 
   void skip_space() {
+    if (pos_ >= text_.size() || !is_space(text_[pos_])) return;
+    if (written_form_only_) throw FormDiffers{};
     while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+  }
+
+  // write_json writes the keys of an object in ascending byte order, each once, and a key that
+  // needs no escape without one; any other key makes the text another writer's.
+  void check_key_form(std::size_t key_start, std::string_view& previous) const {
+    const std::string_view key = text_.substr(key_start + 1, pos_ - key_start - 2);
+    if (key.find('\\') != std::string_view::npos) throw FormDiffers{};
+    if (previous.data() != nullptr && !(previous < key)) throw FormDiffers{};
+    previous = key;
   }
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }
@@ -160,7 +185,14 @@ class JsonTextParser {
   }
 
   Json select_value(int depth, const JsonSelection::Step& step) {
-    if (step.whole) return parse_value(depth);
+    if (step.whole) {
+      skip_space();
+      const std::size_t begin = pos_;
+      Json value = parse_value(depth);
+      whole_begin_ = begin;
+      whole_end_ = pos_;
+      return value;
+    }
     if (step.fold) {
       JsonValueReader reader(*this, depth);
       return step.fold(reader);
@@ -247,11 +279,14 @@ class JsonTextParser {
       ++pos_;
       return;
     }
+    std::string_view previous_key;
     for (;;) {
       skip_space();
       if (at_end()) stop("EOF while parsing an object");
       if (peek() != '"') stop("key must be a string");
+      const std::size_t key_start = pos_;
       auto key = read_key();
+      if (written_form_only_) check_key_form(key_start, previous_key);
       skip_space();
       if (at_end()) stop("EOF while parsing an object");
       if (peek() != ':') stop("expected `:`");
@@ -317,7 +352,10 @@ class JsonTextParser {
     switch (e) {
       case '"': plain = '"'; break;
       case '\\': plain = '\\'; break;
-      case '/': plain = '/'; break;
+      case '/':
+        if (written_form_only_) throw FormDiffers{};
+        plain = '/';
+        break;
       case 'b': plain = '\b'; break;
       case 'f': plain = '\f'; break;
       case 'n': plain = '\n'; break;
@@ -325,6 +363,7 @@ class JsonTextParser {
       case 't': plain = '\t'; break;
       case 'u': {
         unsigned cp = read_hex4();
+        if (written_form_only_ && !is_written_escape(cp, text_.substr(pos_ - 4, 4))) throw FormDiffers{};
         if (cp >= 0xDC00 && cp <= 0xDFFF) stop("lone trailing surrogate in hex escape");
         if (cp >= 0xD800 && cp <= 0xDBFF) {
           if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
@@ -342,6 +381,13 @@ class JsonTextParser {
         stop_at("invalid escape", pos_ - 1);
     }
     if (out != nullptr) *out += plain;
+  }
+
+  // write_json writes a six-character escape only for a control character that has no short one,
+  // with lower-case hexadecimal digits.
+  static bool is_written_escape(unsigned cp, std::string_view hex) {
+    if (cp >= 0x20 || cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return false;
+    return hex.find_first_of("ABCDEF") == std::string_view::npos;
   }
 
   unsigned read_hex4() {
@@ -400,6 +446,7 @@ class JsonTextParser {
       exponent_digits = pos_ - digits_start;
     }
     const std::string_view number = text_.substr(start, pos_ - start);
+    if (written_form_only_) check_number_form(number, fraction || exponent);
     if (!fraction && !exponent) {
       const std::string_view digits = negative ? number.substr(1) : number;
       // Up to 19 digits always fit; only longer ones need the exact test.
@@ -423,6 +470,20 @@ class JsonTextParser {
     return Json(check_float_range(number, start));
   }
 
+  // write_json prints an integer in plain decimal ("-0" reads as 0 and comes out as "0") and a float
+  // in the one form write_float gives it. Number faults are left to the reading that follows.
+  static void check_number_form(std::string_view number, bool is_float) {
+    if (!is_float) {
+      if (number == "-0") throw FormDiffers{};
+      return;
+    }
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec != std::errc() || end != number.data() + number.size()) return;
+    char written[64];
+    if (number != std::string_view(written, write_float_text(written, value) - written)) throw FormDiffers{};
+  }
+
   double check_float_range(std::string_view number, std::size_t start) {
     double value = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
@@ -432,7 +493,11 @@ class JsonTextParser {
 
   std::string_view text_;
   const JsonSelection* selection_;
+  // Set when the reading only goes on while the text is exactly what write_json gives for it.
+  bool written_form_only_ = false;
   std::size_t pos_ = 0;
+  std::size_t whole_begin_ = 0;
+  std::size_t whole_end_ = 0;
 };
 
 Json JsonValueReader::read_value() { return parser_.parse_value(depth_); }
@@ -507,14 +572,12 @@ void write_integer(std::string& out, Integer value) {
 }
 
 void write_float(std::string& out, double value) {
-  // The form nlohmann's writer has always used: shortest round trip, ".0" on whole numbers.
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
   char buffer[64];
-  char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, end);
+  out.append(buffer, write_float_text(buffer, value));
 }
 
 void write_value(std::string& out, const Json& value) {
@@ -617,6 +680,32 @@ Result<Json> parse_json_text(std::string_view text, const JsonSelection& keep) {
   return result_of(parse_with(text, &keep));
 }
 
+Result<std::optional<CanonicalJsonText>> parse_canonical_json_text(std::string_view text, const JsonSelection& keep) {
+  JsonTextParser parser(text, &keep, true);
+  try {
+    CanonicalJsonText canonical{parser.parse_document()};
+    if (parser.found_whole_value()) {
+      canonical.value_begin = parser.whole_begin();
+      canonical.value_end = parser.whole_end();
+    }
+    return std::optional<CanonicalJsonText>(std::move(canonical));
+  } catch (const ParseStop& stop) {
+    return fail(json_error_text(parser.fault_of(stop)));
+  } catch (const FormDiffers&) {
+    return std::optional<CanonicalJsonText>();
+  }
+}
+
+std::string splice_json(std::string_view text, std::size_t begin, std::size_t end, const Json& value) {
+  const std::string middle = write_json(value);
+  std::string out;
+  out.reserve(begin + middle.size() + (text.size() - end));
+  out.append(text.substr(0, begin));
+  out.append(middle);
+  out.append(text.substr(end));
+  return out;
+}
+
 std::string json_error_text(const JsonFault& fault) {
   if (fault.line == 0) return fault.description;
   return fault.description + " at line " + std::to_string(fault.line) + " column " + std::to_string(fault.column);
@@ -624,6 +713,13 @@ std::string json_error_text(const JsonFault& fault) {
 
 std::string write_json(const Json& value) {
   std::string out;
+  write_value(out, value);
+  return out;
+}
+
+std::string write_json(const Json& value, std::size_t expected_size) {
+  std::string out;
+  out.reserve(expected_size);
   write_value(out, value);
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -94,6 +95,25 @@ Result<Json> parse_json_text(std::string_view text);
 // The same reading, building only the selected parts.
 Result<Json> parse_json_text(std::string_view text, const JsonSelection& keep);
 
+// A text already in write_json's form, read for a change of the one value at the selection's only
+// path. The text is then write_json of the document it holds, so the text around that value with
+// the changed value written in between is write_json of the whole changed document, and nothing
+// else of the document needs to be built or written.
+struct CanonicalJsonText {
+  Json selected;                // as parse_json_text(text, keep) builds it
+  std::size_t value_begin = 0;  // where the value at the path lies in the text;
+  std::size_t value_end = 0;    // both 0 when the path leads to no value
+};
+
+// Reads as parse_json_text(text, keep) does while the text is in write_json's form: no white
+// space, the keys of every object in ascending byte order and never escaped, strings escaped and
+// numbers printed exactly as write_json does. Answers nullopt at the first byte in another form;
+// the caller then parses the text whole, which finds any fault it holds after that byte.
+Result<std::optional<CanonicalJsonText>> parse_canonical_json_text(std::string_view text, const JsonSelection& keep);
+
+// write_json of the document that a canonical text holds, with the value at [begin, end) replaced.
+std::string splice_json(std::string_view text, std::size_t begin, std::size_t end, const Json& value);
+
 // The fault of the last parse as a structured value, for callers that need the pieces.
 std::variant<Json, JsonFault> parse_json_document(std::string_view text);
 
@@ -103,6 +123,9 @@ std::string json_error_text(const JsonFault& fault);
 // Compact text with sorted keys; invalid UTF-8 in a string is written as U+FFFD. Big integers are
 // written with the digits they were read with.
 std::string write_json(const Json& value);
+// The same, with room made at once for about `expected_size` bytes, such as the size of the text
+// the document was read from, so that a large text is not moved while it grows.
+std::string write_json(const Json& value, std::size_t expected_size);
 
 // The member of an object, or nullptr when the value is no object or has no such member.
 const Json* object_member(const Json& value, std::string_view name);

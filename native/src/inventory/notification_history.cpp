@@ -49,7 +49,7 @@ Result<SqliteDatabase> open_history(const fs::path& folder) {
   return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), kHistoryOpenFlags);
 }
 
-Result<bool> store_entry(SqliteDatabase& history, const Json& entry) {
+Result<void> store_entry(SqliteDatabase& history, const Json& entry) {
   Json copy = entry;
   copy["origin"] = "recorded";
   auto insert = history.prepare(kStoreEntry);
@@ -66,16 +66,16 @@ Result<bool> store_entry(SqliteDatabase& history, const Json& entry) {
   if (auto bound_data = statement.bind_text(3, write_json(copy)); !bound_data.ok()) return bound_data;
 
   auto done = statement.step();
-  if (!done.ok()) return done;
-  return true;
+  if (!done.ok()) return fail(std::move(done).take_error());
+  return {};
 }
 
 // Each insert commits by itself, so that a failure keeps what was stored before it.
-Result<bool> store_one_by_one(SqliteDatabase& history, const Json::array_t& entries) {
+Result<void> store_one_by_one(SqliteDatabase& history, const Json::array_t& entries) {
   for (const Json& entry : entries) {
     if (auto stored = store_entry(history, entry); !stored.ok()) return stored;
   }
-  return true;
+  return {};
 }
 
 enum class Batch { committed, rolled_back };
@@ -85,7 +85,7 @@ enum class Batch { committed, rolled_back };
 // repeat the inserts one by one and a failure leaves exactly what single inserts leave.
 Result<Batch> store_in_one_transaction(SqliteDatabase& history, const Json::array_t& entries) {
   if (!history.execute("BEGIN").ok()) return Batch::rolled_back;
-  Result<bool> stored = store_one_by_one(history, entries);
+  Result<void> stored = store_one_by_one(history, entries);
   if (stored.ok()) {
     stored = history.execute("COMMIT");
     if (stored.ok()) return Batch::committed;
@@ -96,11 +96,11 @@ Result<Batch> store_in_one_transaction(SqliteDatabase& history, const Json::arra
   return Batch::rolled_back;
 }
 
-Result<bool> store_retained_entries(SqliteDatabase& history, const Json::array_t& entries) {
-  if (entries.empty()) return true;
+Result<void> store_retained_entries(SqliteDatabase& history, const Json::array_t& entries) {
+  if (entries.empty()) return {};
   auto batch = store_in_one_transaction(history, entries);
   if (!batch.ok()) return fail(std::move(batch).take_error());
-  if (batch.value() == Batch::committed) return true;
+  if (batch.value() == Batch::committed) return {};
   return store_one_by_one(history, entries);
 }
 
@@ -147,24 +147,24 @@ class EntryMerger {
   std::optional<std::size_t> first_null_id_;
 };
 
-Result<bool> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
+Result<void> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
   auto prune = history.prepare(kPruneOlderThan);
   if (!prune.ok()) return fail(std::move(prune).take_error());
   if (auto bound = prune.value().bind_int64(1, cut_off); !bound.ok()) return bound;
   auto done = prune.value().step();
-  if (!done.ok()) return done;
-  return true;
+  if (!done.ok()) return fail(std::move(done).take_error());
+  return {};
 }
 
 // Stored texts that are not JSON are passed over; they age out like every other row.
-Result<bool> merge_stored_history(SqliteDatabase& history, Json::array_t& entries) {
+Result<void> merge_stored_history(SqliteDatabase& history, Json::array_t& entries) {
   auto rows = history.prepare(kReadBackNewest);
   if (!rows.ok()) return fail(std::move(rows).take_error());
   EntryMerger merger(entries);
   for (;;) {
     auto more = rows.value().step();
-    if (!more.ok()) return more;
-    if (!more.value()) return true;
+    if (!more.ok()) return fail(std::move(more).take_error());
+    if (!more.value()) return {};
     auto data = rows.value().column_text(0);
     if (!data.ok()) return fail(std::move(data).take_error());
     auto parsed = parse_json_document(data.value());
@@ -230,7 +230,7 @@ bool is_damage(int code) {
 }
 
 // The damaged file and its journal files keep their bytes under a name of their own beside it.
-Result<bool> set_damaged_history_aside(const fs::path& folder) {
+Result<void> set_damaged_history_aside(const fs::path& folder) {
   const fs::path history = platform::join_path(folder, kHistoryFileName);
   const std::string aside = std::string(kHistoryFileName) + ".damaged-" + std::to_string(now_unix_ms());
   std::error_code error;
@@ -241,7 +241,7 @@ Result<bool> set_damaged_history_aside(const fs::path& folder) {
     companion += suffix;
     if (fs::exists(companion, error)) fs::rename(companion, platform::join_path(folder, aside + suffix), error);
   }
-  return true;
+  return {};
 }
 
 struct ClearFailure {
@@ -259,7 +259,7 @@ std::optional<ClearFailure> empty_history(const fs::path& folder) {
   return std::nullopt;
 }
 
-Result<bool> start_new_history(const fs::path& folder) {
+Result<void> start_new_history(const fs::path& folder) {
   auto history = open_history(folder);
   if (!history.ok()) return fail(std::move(history).take_error());
   return history.value().execute(kCreateHistoryTable);

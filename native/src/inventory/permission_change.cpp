@@ -67,7 +67,7 @@ Result<Json> change_source_permission(const std::string& group_id, const std::op
   return change_browser_permission(group_id, sender_id, enabled);
 }
 
-Result<bool> ensure_browser_closed(const std::string& process_name, const std::string& browser_name) {
+Result<void> ensure_browser_closed(const std::string& process_name, const std::string& browser_name) {
   auto answer = run_powershell_script(ACTION_SCRIPT, Json{{"action", "process"}, {"process", process_name}});
   if (!answer.ok()) return fail(std::move(answer).take_error());
   const Json& running = answer.value();
@@ -76,7 +76,7 @@ Result<bool> ensure_browser_closed(const std::string& process_name, const std::s
     return fail("Close " + browser_name +
                 ", including background processes, then try again. Your permissions have not been changed.");
   }
-  return true;
+  return {};
 }
 
 }  // namespace quillmere

@@ -13,6 +13,6 @@ Result<Json> change_source_permission(const std::string& group_id,
 
 // Succeeds when no process of that name runs; otherwise the "Close <browser>, ..." text or the
 // runner's failure text.
-Result<bool> ensure_browser_closed(const std::string& process_name, const std::string& browser_name);
+Result<void> ensure_browser_closed(const std::string& process_name, const std::string& browser_name);
 
 }  // namespace quillmere

@@ -69,13 +69,13 @@ struct WrittenFiles {
   platform::WritableFile restore_map;
 };
 
-Result<bool> write_and_start_write_back(platform::WritableFile& file, std::string_view bytes) {
+Result<void> write_and_start_write_back(platform::WritableFile& file, std::string_view bytes) {
   auto written = file.write_all(bytes);
   if (written.ok()) file.start_write_back();
   return written;
 }
 
-Result<bool> flush_and_close(platform::WritableFile& file) {
+Result<void> flush_and_close(platform::WritableFile& file) {
   auto flushed = file.flush_to_device();
   file.close();
   return flushed;
@@ -84,19 +84,19 @@ Result<bool> flush_and_close(platform::WritableFile& file) {
 // What a power loss right after the move must still find: the new content under the pending
 // file's data, a usable backup, and the map the settling of an interrupted change rolls forward
 // to. Data first, then the names of the backup and of the map's pending file in their folders.
-Result<bool> make_durable_before_move(WrittenFiles& files, const fs::path& preferences_folder,
+Result<void> make_durable_before_move(WrittenFiles& files, const fs::path& preferences_folder,
                                       const fs::path& restore_map_folder) {
   for (platform::WritableFile* file : {&files.backup, &files.pending, &files.restore_map}) {
     if (auto flushed = flush_and_close(*file); !flushed.ok()) return flushed;
   }
   if (auto synced = platform::sync_folder(preferences_folder); !synced.ok()) return synced;
-  if (restore_map_folder == preferences_folder) return true;
+  if (restore_map_folder == preferences_folder) return {};
   return platform::sync_folder(restore_map_folder);
 }
 
 // The move itself is made durable before anything that assumes it, such as a map that drops the
 // saved entries the old file still needed.
-Result<bool> move_durably(const fs::path& from, const fs::path& to) {
+Result<void> move_durably(const fs::path& from, const fs::path& to) {
   auto moved = platform::rename_over(from, to);
   if (!moved.ok()) return moved;
   return platform::sync_folder(to.parent_path());
@@ -165,8 +165,8 @@ void prune_backups(const fs::path& preferences_path) {
 
 // Everything up to and including the move. On failure the files are closed, and the pending files
 // still exist for the caller to remove.
-Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles files, const std::string& text) {
-  if (auto written = write_and_start_write_back(files.pending, text); !written.ok()) return written;
+Result<void> write_check_and_move(const PreferencesChange& change, WrittenFiles files) {
+  if (auto written = write_and_start_write_back(files.pending, change.text); !written.ok()) return written;
 
   reach(CommitStep::browser_check);
   auto closed = ensure_browser_closed(change.process_name, change.browser_name);
@@ -174,7 +174,7 @@ Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles 
 
   // The browser may have written the file after it was read; its version wins.
   auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
-  if (!unchanged.ok()) return unchanged;
+  if (!unchanged.ok()) return fail(std::move(unchanged).take_error());
   if (!unchanged.value()) return fail("Browser settings changed during the update. Refresh and try again.");
 
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
@@ -193,21 +193,24 @@ Result<bool> write_check_and_move(const PreferencesChange& change, WrittenFiles 
 }
 
 // What was read back is what was written when the bytes are the same; only other bytes need to be
-// parsed to tell whether they still say the same.
-Result<bool> verify_read_back(const PreferencesChange& change, const std::string& written) {
+// parsed, with what was written, to tell whether they still say the same.
+Result<void> verify_read_back(const PreferencesChange& change) {
   reach(CommitStep::read_back);
-  auto same_bytes = platform::file_holds(change.preferences_path, written);
-  if (!same_bytes.ok()) return same_bytes;
-  if (same_bytes.value()) return true;
+  auto same_bytes = platform::file_holds(change.preferences_path, change.text);
+  if (!same_bytes.ok()) return fail(std::move(same_bytes).take_error());
+  if (same_bytes.value()) return {};
   auto read_back = read_json_file(change.preferences_path);
   if (!read_back.ok()) return fail(std::move(read_back).take_error());
-  if (!json_equal_strict(read_back.value(), change.edited)) return fail("The profile update could not be verified.");
-  return true;
+  auto meant = parse_json_text(change.text);
+  if (!meant.ok() || !json_equal_strict(read_back.value(), meant.value())) {
+    return fail("The profile update could not be verified.");
+  }
+  return {};
 }
 
 // No folder sync after this rename: should a power loss undo it, the map's pending file is still
 // there, durable, beside a "Preferences" already moved, and the next change puts it in place.
-Result<bool> commit_restore_map(const PreferencesChange& change) {
+Result<void> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
   return platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
 }
@@ -215,12 +218,12 @@ Result<bool> commit_restore_map(const PreferencesChange& change) {
 // After the move: suppressing keeps the new map whatever the read-back says, since the file in
 // place may block websites whose entries only the new map holds; activating lets saved entries go
 // only once the restored file has been read back equal.
-Result<bool> verify_replaced_preferences(const PreferencesChange& change, const std::string& written) {
+Result<void> verify_replaced_preferences(const PreferencesChange& change) {
   if (!change.enabled) {
     if (auto committed = commit_restore_map(change); !committed.ok()) return committed;
-    return verify_read_back(change, written);
+    return verify_read_back(change);
   }
-  auto verified = verify_read_back(change, written);
+  auto verified = verify_read_back(change);
   if (!verified.ok()) {
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
     return verified;
@@ -231,9 +234,9 @@ Result<bool> verify_replaced_preferences(const PreferencesChange& change, const 
 // The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
 // The pending file is always closed; after any failure before the move the pending files and this
 // attempt's backup are removed, so a failed attempt leaves the folder as it found it.
-Result<bool> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
-                                           const fs::path& backup_path, const std::string& text) {
-  auto moved = write_check_and_move(change, std::move(files), text);
+Result<void> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
+                                           const fs::path& backup_path) {
+  auto moved = write_check_and_move(change, std::move(files));
   if (!moved.ok()) {
     // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
@@ -241,20 +244,20 @@ Result<bool> commit_and_verify_preferences(const PreferencesChange& change, Writ
     platform::remove_file_quietly(backup_path);
     return moved;
   }
-  return verify_replaced_preferences(change, text);
+  return verify_replaced_preferences(change);
 }
 
 }  // namespace
 
-Result<bool> settle_interrupted_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
+Result<void> settle_interrupted_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
   if (!something_at(preferences_pending_path(preferences_path)) && !something_at(restore_map_pending_path(restore_map_path))) {
-    return true;
+    return {};
   }
   auto lock = lock_profile(preferences_path);
   if (!lock.ok()) return fail(std::move(lock).take_error());
   auto settled = settle_locked(preferences_path, restore_map_path);
   if (!settled.ok()) return fail(std::move(settled).take_error());
-  return true;
+  return {};
 }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
@@ -283,8 +286,6 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
     platform::remove_file_quietly(backup_path);
     return fail(std::move(written).take_error());
   }
-  // Serialised while the backup goes to the device.
-  const std::string text = write_json(change.edited);
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path));
@@ -295,7 +296,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   }
   files.pending = std::move(pending).value();
 
-  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path, text);
+  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path);
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
   prune_backups(change.preferences_path);

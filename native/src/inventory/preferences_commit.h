@@ -4,7 +4,7 @@
 // pending file created new, the browser and the file checked once more, the new restore map in a
 // pending file of its own, all three flushed to the device before one rename, then a read-back
 // comparison. The flushes are waited for only just before the rename, so the device writes the
-// backup and the pending file while the document is serialised and the browser is checked.
+// backup and the pending file while the browser is checked.
 // The restore map's pending file replaces the map after the rename (suppressing) or after the
 // verification (activating), so a process that dies at any step leaves enough on disk for the next
 // change to bring the file and the map back into agreement.
@@ -23,7 +23,7 @@ namespace quillmere {
 struct PreferencesChange {
   std::filesystem::path preferences_path;
   std::string_view bytes_as_read;
-  const Json& edited;
+  std::string_view text;  // the whole edited document as write_json gives it
   const Json& restore_map;
   std::filesystem::path restore_map_path;
   bool enabled = false;
@@ -43,7 +43,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change);
 // Finishes what a change that died part-way left behind, so that "Preferences" and the restore map
 // agree again: before its move both are as before it, after its move both are as after it. Does
 // nothing while that change is still running, and nothing when no change left anything.
-Result<bool> settle_interrupted_change(const std::filesystem::path& preferences_path,
+Result<void> settle_interrupted_change(const std::filesystem::path& preferences_path,
                                        const std::filesystem::path& restore_map_path);
 
 // The names of the files written beside "Preferences", and of the restore map's own pending file.

@@ -87,9 +87,9 @@ Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const std::files
 
 std::string SqliteDatabase::message() const { return sqlite3_errmsg(db_.get()); }
 
-Result<bool> SqliteDatabase::set_busy_timeout(int milliseconds) {
+Result<void> SqliteDatabase::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_.get(), milliseconds) != SQLITE_OK) return fail(message());
-  return true;
+  return {};
 }
 
 Result<SqliteStatement> SqliteDatabase::prepare(std::string_view sql) {
@@ -107,7 +107,7 @@ Result<SqliteStatement> SqliteDatabase::prepare(std::string_view sql) {
   return statement;
 }
 
-Result<bool> SqliteDatabase::execute(const std::string& sql) {
+Result<void> SqliteDatabase::execute(const std::string& sql) {
   char* error = nullptr;
   int code = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error);
   if (code != SQLITE_OK) {
@@ -115,7 +115,7 @@ Result<bool> SqliteDatabase::execute(const std::string& sql) {
     sqlite3_free(error);
     return fail(std::move(text));
   }
-  return true;
+  return {};
 }
 
 std::string SqliteStatement::message() const { return sqlite3_errmsg(db_); }
@@ -127,27 +127,27 @@ Result<bool> SqliteStatement::step() {
   return fail(message());
 }
 
-Result<bool> SqliteStatement::reset() {
+Result<void> SqliteStatement::reset() {
   if (sqlite3_reset(statement_.get()) != SQLITE_OK) return fail(message());
-  return true;
+  return {};
 }
 
-Result<bool> SqliteStatement::bind_text(int index, std::string_view text) {
+Result<void> SqliteStatement::bind_text(int index, std::string_view text) {
   if (sqlite3_bind_text(statement_.get(), index, text.data(), static_cast<int>(text.size()),
                         SQLITE_TRANSIENT) != SQLITE_OK) {
     return fail(message());
   }
-  return true;
+  return {};
 }
 
-Result<bool> SqliteStatement::bind_int64(int index, std::int64_t value) {
+Result<void> SqliteStatement::bind_int64(int index, std::int64_t value) {
   if (sqlite3_bind_int64(statement_.get(), index, value) != SQLITE_OK) return fail(message());
-  return true;
+  return {};
 }
 
-Result<bool> SqliteStatement::bind_null(int index) {
+Result<void> SqliteStatement::bind_null(int index) {
   if (sqlite3_bind_null(statement_.get(), index) != SQLITE_OK) return fail(message());
-  return true;
+  return {};
 }
 
 std::string SqliteStatement::wrong_type(int index, int found) const {

@@ -21,11 +21,11 @@ class SqliteStatement {
 
   // True while a row is ready, false when the statement is done.
   Result<bool> step();
-  Result<bool> reset();
+  Result<void> reset();
 
-  Result<bool> bind_text(int index, std::string_view text);  // index is one-based
-  Result<bool> bind_int64(int index, std::int64_t value);
-  Result<bool> bind_null(int index);
+  Result<void> bind_text(int index, std::string_view text);  // index is one-based
+  Result<void> bind_int64(int index, std::int64_t value);
+  Result<void> bind_null(int index);
 
   // Strict readers: a value of another storage class is an error naming the class, the index and
   // the column; text must be valid UTF-8.
@@ -60,10 +60,10 @@ class SqliteDatabase {
   SqliteDatabase(SqliteDatabase&&) noexcept = default;
   SqliteDatabase& operator=(SqliteDatabase&&) noexcept = default;
 
-  Result<bool> set_busy_timeout(int milliseconds);
+  Result<void> set_busy_timeout(int milliseconds);
   Result<SqliteStatement> prepare(std::string_view sql);
   // Runs a batch of statements, such as "DELETE FROM history; VACUUM;".
-  Result<bool> execute(const std::string& sql);
+  Result<void> execute(const std::string& sql);
 
   std::string message() const;
   sqlite3* handle() const { return db_.get(); }

@@ -9,20 +9,20 @@
 
 namespace quillmere::platform {
 
-Result<bool> write_whole_file(const fs::path& path, std::string_view bytes) {
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
   auto file = create_or_truncate_file(path);
   if (!file.ok()) return fail(std::move(file).take_error());
   return file.value().write_all(bytes);
 }
 
-Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes) {
+Result<void> replace_file_contents(const fs::path& path, std::string_view bytes) {
   // The sibling's name is unique to this process and call, so callers never share one.
   static std::atomic<unsigned long> sequence{0};
   fs::path sibling = path;
   sibling += ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(++sequence);
   auto file = create_new_file(sibling);
   if (!file.ok()) return fail(std::move(file).take_error());
-  Result<bool> done = file.value().write_all(bytes);
+  Result<void> done = file.value().write_all(bytes);
   if (done.ok()) done = file.value().flush_to_device();
   file.value().close();
   if (done.ok()) done = rename_over(sibling, path);

@@ -24,14 +24,14 @@ class WritableFile {
   ~WritableFile();
 
   bool is_open() const;
-  Result<bool> write_all(std::string_view bytes);
+  Result<void> write_all(std::string_view bytes);
   // Has the system start writing the data written so far to the device without waiting for it, so
   // that a later flush_to_device finds the work done or under way. A hint only: where the system
   // offers no such call nothing happens, and the flush still does all of it.
   void start_write_back();
   // Pushes the data, and what the system needs to read it back, through the system's caches to the
   // storage device.
-  Result<bool> flush_to_device();
+  Result<void> flush_to_device();
   void close();
 
  private:
@@ -54,14 +54,14 @@ Result<WritableFile> create_new_file(const fs::path& path);
 Result<WritableFile> create_or_truncate_file(const fs::path& path);
 
 // Moves a file onto another path in one file-system operation, replacing a file already there.
-Result<bool> rename_over(const fs::path& from, const fs::path& to);
+Result<void> rename_over(const fs::path& from, const fs::path& to);
 
 // Writes the whole file, creating it or replacing its content in place.
-Result<bool> write_whole_file(const fs::path& path, std::string_view bytes);
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes);
 
 // Replaces the file with the bytes so that readers find either the old or the new content, never a
 // part: a sibling file of a name no other caller uses is written, flushed and renamed over it.
-Result<bool> replace_file_contents(const fs::path& path, std::string_view bytes);
+Result<void> replace_file_contents(const fs::path& path, std::string_view bytes);
 
 // This process's id, for names no other process uses.
 unsigned long current_process_id();
@@ -70,7 +70,7 @@ unsigned long current_process_id();
 void remove_file_quietly(const fs::path& path);
 
 // Makes the renames and creations already done in the folder survive a power loss.
-Result<bool> sync_folder(const fs::path& folder);
+Result<void> sync_folder(const fs::path& folder);
 
 // Whether the regular file holds exactly these bytes, read piece by piece so that no second copy of
 // a large file is made. Refused and failing as read_regular_file.

@@ -42,7 +42,7 @@ WritableFile::~WritableFile() { close(); }
 
 bool WritableFile::is_open() const { return fd_ >= 0; }
 
-Result<bool> WritableFile::write_all(std::string_view bytes) {
+Result<void> WritableFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
@@ -51,7 +51,7 @@ Result<bool> WritableFile::write_all(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return {};
 }
 
 void WritableFile::start_write_back() {
@@ -62,9 +62,9 @@ void WritableFile::start_write_back() {
 
 // fdatasync also writes the size and the place of the data, which is all a reader needs; times and
 // the like are left to the system.
-Result<bool> WritableFile::flush_to_device() {
+Result<void> WritableFile::flush_to_device() {
   if (::fdatasync(fd_) != 0) return fail(os_error_text(errno));
-  return true;
+  return {};
 }
 
 void WritableFile::close() {
@@ -80,18 +80,18 @@ Result<WritableFile> create_or_truncate_file(const fs::path& path) {
   return open_for_writing(path, O_TRUNC, [](int fd) { return WritableFile(fd); });
 }
 
-Result<bool> rename_over(const fs::path& from, const fs::path& to) {
+Result<void> rename_over(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));
-  return true;
+  return {};
 }
 
-Result<bool> sync_folder(const fs::path& folder) {
+Result<void> sync_folder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error_text(errno));
   int code = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
   if (code != 0) return fail(os_error_text(code));
-  return true;
+  return {};
 }
 
 namespace {
@@ -108,14 +108,14 @@ struct ReadableFile {
   }
 };
 
-Result<bool> open_for_reading(const fs::path& path, ReadableFile& file) {
+Result<void> open_for_reading(const fs::path& path, ReadableFile& file) {
   // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
   file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file.fd < 0) return fail(os_error_text(errno));
   if (::fstat(file.fd, &file.info) == 0 && !S_ISREG(file.info.st_mode) && !S_ISDIR(file.info.st_mode)) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
-  return true;
+  return {};
 }
 
 // Reads what is there up to the size asked for, or until the file ends.
@@ -131,7 +131,7 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
 
 Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
   if (S_ISREG(file.info.st_mode) && static_cast<std::uintmax_t>(file.info.st_size) != expected.size()) return false;
   return pieces_match([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, expected);
 }

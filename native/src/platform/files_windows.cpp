@@ -38,7 +38,7 @@ WritableFile::~WritableFile() { close(); }
 
 bool WritableFile::is_open() const { return handle_ != nullptr; }
 
-Result<bool> WritableFile::write_all(std::string_view bytes) {
+Result<void> WritableFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
@@ -47,15 +47,15 @@ Result<bool> WritableFile::write_all(std::string_view bytes) {
     }
     bytes.remove_prefix(written);
   }
-  return true;
+  return {};
 }
 
 // Windows has no call that starts the write-back without waiting for it; the flush does it all.
 void WritableFile::start_write_back() {}
 
-Result<bool> WritableFile::flush_to_device() {
+Result<void> WritableFile::flush_to_device() {
   if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return fail(os_error_text(last_os_error()));
-  return true;
+  return {};
 }
 
 void WritableFile::close() {
@@ -71,15 +71,15 @@ Result<WritableFile> create_or_truncate_file(const fs::path& path) {
   return open_for_writing(path, CREATE_ALWAYS, [](void* h) { return WritableFile(h); });
 }
 
-Result<bool> rename_over(const fs::path& from, const fs::path& to) {
+Result<void> rename_over(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(os_error_text(last_os_error()));
   }
-  return true;
+  return {};
 }
 
 // NTFS journals its metadata and the rename above is written through: nothing to do.
-Result<bool> sync_folder(const fs::path&) { return true; }
+Result<void> sync_folder(const fs::path&) { return {}; }
 
 namespace {
 
@@ -94,14 +94,14 @@ struct ReadableFile {
   }
 };
 
-Result<bool> open_for_reading(const fs::path& path, ReadableFile& file) {
+Result<void> open_for_reading(const fs::path& path, ReadableFile& file) {
   file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file.handle == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
   if (GetFileType(file.handle) != FILE_TYPE_DISK) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
-  return true;
+  return {};
 }
 
 Result<std::size_t> read_some(HANDLE handle, char* into, DWORD size) {
@@ -114,7 +114,7 @@ Result<std::size_t> read_some(HANDLE handle, char* into, DWORD size) {
 
 Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return opened;
+  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.handle, &size) && static_cast<std::uint64_t>(size.QuadPart) != expected.size()) return false;
   return pieces_match(

@@ -1,7 +1,5 @@
 #include "host/webview2/runtime_lookup.h"
 
-#include "platform/text_encoding.h"
-
 namespace quillmere::host::webview2 {
 namespace {
 
@@ -15,10 +13,6 @@ constexpr const wchar_t* kChannelKeys[] = {
 };
 
 constexpr const wchar_t* kLibraryInFolder = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
-
-std::string narrow(const std::wstring& text) {
-  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 // The runtime folder a channel's key names, when it names one.
 std::optional<std::wstring> runtime_folder(HKEY root, const wchar_t* key) {
