@@ -53,7 +53,9 @@ std::optional<std::string> spliced_rewrite(std::string_view text, std::string_vi
   if (!read.ok() || !read.value()) return std::nullopt;
   CanonicalJsonText& canonical = *read.value();
   Json* object = value_at(canonical.selected, path);
-  if (object == nullptr) EXPECT_EQ(canonical.value_end, 0u) << text;
+  if (object == nullptr) {
+    EXPECT_EQ(canonical.value_end, 0u) << text;
+  }
   if (object == nullptr || !object->is_object()) return std::string(text);
   edit(*object);
   return splice_json(text, canonical.value_begin, canonical.value_end, *object);
