@@ -78,11 +78,13 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
   // One pass over the digits: there is one day key for every day of every website.
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t limit = negative ? kMax + 1 : kMax;
+  // Up to 18 digits always fit, so only longer keys pay for the overflow test.
+  const bool may_overflow = key.size() > 18;
   std::uint64_t magnitude = 0;
   for (const char c : key) {
     if (c < '0' || c > '9') return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
+    if (may_overflow && magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
   }
   if (!negative) return static_cast<std::int64_t>(magnitude);
@@ -135,7 +137,7 @@ bool read_day_counted(JsonValueReader& reader) {
   bool counted = false;
   reader.read_object([&](std::string_view name) {
     if (name == "display_count") {
-      counted = positive_integer(reader.read_value());
+      counted = reader.read_positive_integer();
     } else {
       reader.skip_value();
     }

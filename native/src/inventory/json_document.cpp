@@ -163,7 +163,18 @@ class JsonTextParser {
     }
   }
 
+  // Most of a large document is members nobody reads, so they first go through a tight pass that
+  // settles the plain cases itself; the full reading below takes over for the rest and reports any
+  // fault exactly where it always did. A reading in write_json's form checks more than the tight
+  // pass knows, so it always takes the full one.
   void skip_value(int depth) {
+    const std::size_t start = pos_;
+    if (!written_form_only_ && skip_value_quickly(depth)) return;
+    pos_ = start;
+    check_value(depth);
+  }
+
+  void check_value(int depth) {
     skip_space();
     if (at_end()) stop("EOF while parsing a value");
     switch (peek()) {
@@ -171,9 +182,9 @@ class JsonTextParser {
       case 't': read_literal("true"); return;
       case 'f': read_literal("false"); return;
       case '"': read_string(nullptr); return;
-      case '[': walk_array(depth + 1, [&] { skip_value(depth + 1); }); return;
+      case '[': walk_array(depth + 1, [&] { check_value(depth + 1); }); return;
       case '{':
-        walk_object(depth + 1, [&] { return read_string(nullptr); }, [&](bool) { skip_value(depth + 1); });
+        walk_object(depth + 1, [&] { return read_string(nullptr); }, [&](bool) { check_value(depth + 1); });
         return;
       default:
         if (peek() == '-' || is_digit(peek())) {
@@ -182,6 +193,161 @@ class JsonTextParser {
         }
         stop("expected value");
     }
+  }
+
+  // Checks a value and moves past it when it is sound and settled by the plain cases below; answers
+  // false at anything else (a fault, nesting beyond the limit, a literal cut short), leaving the
+  // position anywhere. It accepts only what check_value accepts and ends where check_value ends.
+  bool skip_value_quickly(int depth) {
+    constexpr std::size_t kFails = std::string_view::npos;
+    const std::size_t size = text_.size();
+    std::size_t i = pos_;
+    // One bit a level for the containers open inside the value: set for an object.
+    std::uint64_t is_object[2] = {0, 0};
+    int open = 0;
+    for (;;) {
+      // A value.
+      i = skip_spaces_at(i);
+      if (i >= size) return false;
+      const char c = text_[i];
+      if (c == '{' || c == '[') {
+        if (depth + open + 1 > kMaxDepth) return false;
+        const std::uint64_t bit = std::uint64_t{1} << (open & 63);
+        if (c == '{') is_object[open >> 6] |= bit;
+        else is_object[open >> 6] &= ~bit;
+        ++open;
+        i = skip_spaces_at(i + 1);
+        if (i >= size) return false;
+        if (text_[i] == (c == '{' ? '}' : ']')) {
+          ++i;
+          --open;
+        } else {
+          if (c == '{' && (i = skip_key_quickly(i)) == kFails) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if ((i = skip_string_quickly(i)) == kFails) return false;
+      } else if (c == '-' || is_digit(c)) {
+        i = skip_number_quickly(i);
+      } else {
+        const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
+        if (word.empty() || text_.compare(i, word.size(), word) != 0) return false;
+        i += word.size();
+      }
+      // What follows a value: the end of the value read, or the next element or member.
+      for (;;) {
+        if (open == 0) {
+          pos_ = i;
+          return true;
+        }
+        i = skip_spaces_at(i);
+        if (i >= size) return false;
+        const bool object = (is_object[(open - 1) >> 6] >> ((open - 1) & 63)) & 1;
+        const char close = object ? '}' : ']';
+        if (text_[i] == close) {
+          ++i;
+          --open;
+          continue;
+        }
+        if (text_[i] != ',') return false;
+        i = skip_spaces_at(i + 1);
+        if (i >= size || text_[i] == close) return false;
+        if (object && (i = skip_key_quickly(i)) == kFails) return false;
+        break;
+      }
+    }
+  }
+
+  std::size_t skip_spaces_at(std::size_t i) const {
+    while (i < text_.size() && is_space(text_[i])) ++i;
+    return i;
+  }
+
+  // A member's key and its colon, from the key's opening quote; npos where that is not all there.
+  std::size_t skip_key_quickly(std::size_t i) const {
+    if (text_[i] != '"' || (i = skip_string_quickly(i)) == std::string_view::npos) return std::string_view::npos;
+    i = skip_spaces_at(i);
+    if (i >= text_.size() || text_[i] != ':') return std::string_view::npos;
+    return i + 1;
+  }
+
+  // A number that needs neither the range test nor a look at its exponent is settled here; any
+  // other goes through read_number, whose faults are check_value's at the same byte.
+  std::size_t skip_number_quickly(std::size_t i) {
+    const std::size_t start = i, size = text_.size();
+    if (text_[i] == '-') ++i;
+    const std::size_t digits_start = i;
+    if (i < size && text_[i] >= '1' && text_[i] <= '9') {
+      while (i < size && is_digit(text_[i])) ++i;
+    } else if (i < size && text_[i] == '0' && !(i + 1 < size && is_digit(text_[i + 1]))) {
+      ++i;
+    } else {
+      i = size;  // not settled here
+    }
+    bool fraction = false;
+    if (i < size && text_[i] == '.') {
+      fraction = true;
+      const std::size_t fraction_start = ++i;
+      while (i < size && is_digit(text_[i])) ++i;
+      if (i == fraction_start) i = size;
+    }
+    const bool settled = i < size && text_[i] != 'e' && text_[i] != 'E' &&
+                         (fraction ? i - start < 300 : i - digits_start <= 19);
+    if (settled) return i;
+    pos_ = start;
+    read_number<false>();
+    return pos_;
+  }
+
+  // A string from its opening quote, escapes included; npos where it holds a fault.
+  std::size_t skip_string_quickly(std::size_t i) const {
+    constexpr std::size_t kFails = std::string_view::npos;
+    ++i;
+    for (;;) {
+      i = plain_run_end(text_, i);
+      if (i >= text_.size()) return kFails;
+      const auto c = static_cast<unsigned char>(text_[i]);
+      if (c == '"') return i + 1;
+      if (c < 0x20) return kFails;
+      if (c >= 0x80) {
+        const std::size_t length = utf8_sequence_length(text_, i);
+        if (length == 0) return kFails;
+        i += length;
+        continue;
+      }
+      if (i + 1 >= text_.size()) return kFails;
+      const char e = text_[i + 1];
+      i += 2;
+      if (e == 'u') {
+        const int cp = hex4_at(i);
+        if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return kFails;
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (i + 1 >= text_.size() || text_[i] != '\\' || text_[i + 1] != 'u') return kFails;
+          const int low = hex4_at(i + 2);
+          if (low < 0xDC00 || low > 0xDFFF) return kFails;
+          i += 6;
+        }
+      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+        return kFails;
+      }
+    }
+  }
+
+  // The four hexadecimal digits at `i` as a number; -1 when they are not all there.
+  int hex4_at(std::size_t i) const {
+    if (i + 4 > text_.size()) return -1;
+    int value = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+      const char c = text_[k];
+      int digit;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      else return -1;
+      value = value * 16 + digit;
+    }
+    return value;
   }
 
   Json select_value(int depth, const JsonSelection::Step& step) {
@@ -470,6 +636,21 @@ class JsonTextParser {
     return Json(check_float_range(number, start));
   }
 
+  bool read_positive_integer(int depth) {
+    skip_space();
+    const std::size_t start = pos_;
+    // Only a number starting with a digit from 1 can be above 0: "0", "-1" and "-0" are not.
+    if (at_end() || peek() < '1' || peek() > '9') {
+      skip_value(depth);
+      return false;
+    }
+    read_number<false>();
+    const std::string_view number = text_.substr(start, pos_ - start);
+    if (number.find_first_of(".eE") != std::string_view::npos) return false;
+    // Digits of the same count compare as their values; the largest unsigned integer has 20.
+    return number.size() < 20 || (number.size() == 20 && number <= "18446744073709551615");
+  }
+
   // write_json prints an integer in plain decimal ("-0" reads as 0 and comes out as "0") and a float
   // in the one form write_float gives it. Number faults are left to the reading that follows.
   static void check_number_form(std::string_view number, bool is_float) {
@@ -503,6 +684,8 @@ class JsonTextParser {
 Json JsonValueReader::read_value() { return parser_.parse_value(depth_); }
 
 void JsonValueReader::skip_value() { parser_.skip_value(depth_); }
+
+bool JsonValueReader::read_positive_integer() { return parser_.read_positive_integer(depth_); }
 
 bool JsonValueReader::read_object_with(void* callback, void (*call)(void*, std::string_view)) {
   parser_.skip_space();

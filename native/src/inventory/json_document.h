@@ -48,6 +48,9 @@ class JsonValueReader {
   Json read_value();
   // Checks the value without building it.
   void skip_value();
+  // Reads the value without building it; answers whether read_value would have built an integer
+  // above 0 (a big integer is none).
+  bool read_positive_integer();
 
  private:
   friend class JsonTextParser;
