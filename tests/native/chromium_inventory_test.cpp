@@ -366,6 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                              R"({"99999999999999999999":{"display_count":1},)"
                              R"("946684800":{"display_count":-9223372036854775809},"946771200":{"big":1e300}})"),
                      kD1, std::nullopt},
+        StreamedCase{"DisplayCountForms",
+                     days_of(R"({"946684800":{"display_count":10},"946771200":{"display_count":1E0},)"
+                             R"("946857600":{"display_count":0.5}})",
+                             R"({"946684800":{"display_count":-0},"946857600":{"display_count":0},)"
+                             R"("946771200":{"display_count":9223372036854775808}})"),
+                     kD1, kD2},
         StreamedCase{"EmptyObjects", days_of("{}", R"({"946684800":{}})"), std::nullopt, std::nullopt},
         StreamedCase{"EmptyInteractions", with_interactions("{}"), std::nullopt, std::nullopt},
         StreamedCase{"InteractionsNotAnObject", with_interactions("[" + kOneDay + "]"), std::nullopt, std::nullopt},
