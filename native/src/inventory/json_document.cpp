@@ -36,7 +36,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // The first byte at or after `i` that a string cannot simply carry over: the quotation mark, the
 // backslash, a control character or the start of a multi-byte UTF-8 sequence. Large documents are
 // mostly such plain runs, so they are scanned sixteen bytes at a time where the processor allows.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
+// Inlined: it is called for every string, and most are shorter than one pass of the loop.
+inline __attribute__((always_inline)) std::size_t plain_run_end(std::string_view text, std::size_t i) {
   const char* data = text.data();
   const std::size_t size = text.size();
 #if defined(__SSE2__)
@@ -231,8 +232,10 @@ class JsonTextParser {
         i = skip_number_quickly(i);
       } else {
         const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : c == 'n' ? "null" : "";
-        if (word.empty() || text_.compare(i, word.size(), word) != 0) return false;
-        i += word.size();
+        if (word.empty() || size - i < word.size()) return false;
+        for (const char expected : word) {
+          if (text_[i++] != expected) return false;
+        }
       }
       // What follows a value: the end of the value read, or the next element or member.
       for (;;) {
