@@ -68,13 +68,18 @@ std::string chromium_site_name(std::string_view pattern) {
   return std::string(name);
 }
 
-std::optional<std::int64_t> parse_day_key(std::string_view key) {
+namespace {
+
+// parse_day_key's reading, answering through `seconds`: it runs once for every day of every
+// website, and an optional answered from a call that is not inlined is stored and loaded in
+// pieces the processor cannot forward.
+inline bool read_day_key(std::string_view key, std::int64_t& seconds) {
   bool negative = false;
   if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
     negative = key.front() == '-';
     key.remove_prefix(1);
   }
-  if (key.empty()) return std::nullopt;
+  if (key.empty()) return false;
   // One pass over the digits: there is one day key for every day of every website.
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   const std::uint64_t limit = negative ? kMax + 1 : kMax;
@@ -82,24 +87,37 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
   const bool may_overflow = key.size() > 18;
   std::uint64_t magnitude = 0;
   for (const char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9') return false;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (may_overflow && magnitude > (limit - digit) / 10) return std::nullopt;
+    if (may_overflow && magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
   }
-  if (!negative) return static_cast<std::int64_t>(magnitude);
-  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  if (!negative) {
+    seconds = static_cast<std::int64_t>(magnitude);
+  } else {
+    seconds = magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_day_key(std::string_view key) {
+  std::int64_t seconds = 0;
+  if (!read_day_key(key, seconds)) return std::nullopt;
+  return seconds;
 }
 
 namespace {
 
-// Seconds of the day a day key names, when it may count: a day start from 2000 up to tomorrow's.
-// Tomorrow's is allowed: the browser keys days by its own clock and time zone.
-std::optional<std::int64_t> qualifying_day(std::string_view key, std::int64_t now_ms) {
-  const auto seconds = parse_day_key(key);
-  if (!seconds || *seconds < kEarliestDay || *seconds % kSecondsPerDay != 0 ||
-      *seconds > now_ms / 1000 + kSecondsPerDay) {
-    return std::nullopt;
+// Seconds of the day a day key names, when it may count: a day start from 2000 up to tomorrow's;
+// 0, which is no such day, when it may not. Tomorrow's is allowed: the browser keys days by its own
+// clock and time zone. A plain number, not an optional, for read_day_key's reason.
+std::int64_t qualifying_day(std::string_view key, std::int64_t now_ms) {
+  std::int64_t seconds = 0;
+  if (!read_day_key(key, seconds) || seconds < kEarliestDay || seconds % kSecondsPerDay != 0 ||
+      seconds > now_ms / 1000 + kSecondsPerDay) {
+    return 0;
   }
   return seconds;
 }
@@ -152,11 +170,11 @@ std::optional<std::int64_t> read_latest_day(JsonValueReader& reader, std::int64_
   // Browsers write their keys in order; only keys out of order can repeat one another.
   bool ascending = true;
   const bool is_object = reader.read_object([&](std::string_view key) {
-    const auto seconds = qualifying_day(key, now_ms);
+    const std::int64_t seconds = qualifying_day(key, now_ms);
     const bool counted = read_day_counted(reader);
-    if (!seconds) return;
+    if (seconds == 0) return;
     if (!candidates.empty() && !(candidates.back().key < key)) ascending = false;
-    candidates.push_back(DayCandidate{std::string(key), *seconds, counted});
+    candidates.push_back(DayCandidate{std::string(key), seconds, counted});
   });
   if (!is_object) return std::nullopt;
   return latest_counted(candidates, ascending);
@@ -207,8 +225,8 @@ std::optional<std::int64_t> last_notification_day(const Json& preferences, const
   std::optional<std::int64_t> latest;
   for (const auto& [key, day] : days->items()) {
     if (!day_counted(day)) continue;
-    auto seconds = qualifying_day(key, now_ms);
-    if (seconds && (!latest || *seconds > *latest)) latest = seconds;
+    const std::int64_t seconds = qualifying_day(key, now_ms);
+    if (seconds != 0 && (!latest || seconds > *latest)) latest = seconds;
   }
   if (!latest) return std::nullopt;
   return *latest * 1000;
