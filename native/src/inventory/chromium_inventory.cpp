@@ -134,6 +134,15 @@ struct DayCandidate {
   bool counted;
 };
 
+// Whether a candidate's key comes before `key` in byte order. Keys of one length made of digits
+// alone, as browsers write them, come in the order of their numbers, which spares comparing bytes.
+bool day_key_before(const DayCandidate& candidate, std::string_view key, std::int64_t seconds) {
+  if (candidate.key.size() == key.size() && candidate.key.front() != '+' && key.front() != '+') {
+    return candidate.seconds < seconds;
+  }
+  return candidate.key < key;
+}
+
 // The latest counted candidate, where a key that appears more than once counts with its last
 // record only, as in the built document.
 std::optional<std::int64_t> latest_counted(std::vector<DayCandidate>& candidates, bool ascending) {
@@ -173,7 +182,7 @@ std::optional<std::int64_t> read_latest_day(JsonValueReader& reader, std::int64_
     const std::int64_t seconds = qualifying_day(key, now_ms);
     const bool counted = read_day_counted(reader);
     if (seconds == 0) return;
-    if (!candidates.empty() && !(candidates.back().key < key)) ascending = false;
+    if (!candidates.empty() && !day_key_before(candidates.back(), key, seconds)) ascending = false;
     candidates.push_back(DayCandidate{std::string(key), seconds, counted});
   });
   if (!is_object) return std::nullopt;
@@ -263,6 +272,9 @@ Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_st
 
   Json senders = Json::array();
   if (const Json* exceptions = notification_exceptions(preferences)) {
+    // Room at once for every sender: growing step by step asks for ever larger blocks, each of
+    // which makes the allocator tidy all the small ones freed before.
+    senders.get_ref<Json::array_t&>().reserve(exceptions->size());
     // The document holds the interaction data already reduced to each pattern's latest day.
     const Json* latest_days = notification_interactions(preferences);
     for (const auto& [pattern, entry] : exceptions->items()) {
