@@ -174,22 +174,30 @@ TEST(JsonReader, DepthLimitHoldsInSkippedMembers) {
 // value left at its very end, which a fault just after it shows.
 TEST(JsonSelection, SkippedValuesReadAsStrictlyAsWhole) {
   const JsonSelection keep{"/keep"};
+  // Texts put together by appending, which keeps mingw's compiler from a false overlap warning.
+  const auto around = [](std::string_view before, std::string_view value, std::string_view after) {
+    std::string text(before);
+    text += value;
+    text += after;
+    return text;
+  };
   const std::string tricky[] = {
       // sound
       " { \"a\" : [ 1 , { } , [ ] , \"x\" ] , \"b\" : { \"c\" : null } } ", "[[[[]]],{\"\":{}}]",
       R"("\"\\\/\b\f\n\r\t\u00e9\u00E9\ud83d\ude00\uD83D\uDE00")", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 plain\"",
       "[-0,0,0.5,-1.25,1e5,1E+5,-1.5e-3,9223372036854775807,1234567890123456789,18446744073709551616]",
-      "[" + std::string(299, '1').insert(1, ".") + "]", "[" + std::string(300, '1').insert(1, ".") + "]",
+      around("[1.", std::string(297, '1'), "]"), around("[1.", std::string(298, '1'), "]"),
       "[true,false,null]", "true", "null", "-0", "12", std::string(125, '[') + std::string(125, ']'),
       // faulty
       std::string(126, '[') + std::string(126, ']'), "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{,}", "[,1]", "{\"a\":}",
       "[tru]", "[nulll]", "[-]", "[01]", "[-01]", "[1.]", "[1.e5]", "[1e]", "[1e+]", "[.5]", "[+1]", "[1e400]",
-      "[" + std::string(20, '9') + "0]", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\u12\"",
+      around("[", std::string(20, '9'), "0]"), "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"", "\"\\u12\"",
       "\"\\q\"", "\"\\", "\"\xC3\"", "\"\xF8\x88\x80\x80\x80\"", "\"a\x1F\"", "[1 2]", "{\"a\":1 \"b\":2}",
       "[\"a\"", "{\"a\":[", "{\"a\"", "{\"a\":{}", "[1,", "[]]", "{1:2}"};
   for (const std::string& value : tricky) {
-    for (const std::string& text : {"{\"skip\":" + value + ",\"keep\":1}", "{\"skip\":" + value + ",\"keep\":1,}",
-                                    "{\"skip\":" + value + "}", "{\"f\":{\"skip\":" + value + "}}"}) {
+    for (const std::string& text :
+         {around("{\"skip\":", value, ",\"keep\":1}"), around("{\"skip\":", value, ",\"keep\":1,}"),
+          around("{\"skip\":", value, "}"), around("{\"f\":{\"skip\":", value, "}}")}) {
       auto whole = parse_json_text(text);
       auto selected = parse_json_text(text, keep);
       ASSERT_EQ(selected.ok(), whole.ok()) << text;
