@@ -140,9 +140,9 @@ inline void install_fake_program(const fs::path& program, const Json& does) {
   // GCC 12's copy_file cannot overwrite on Windows.
   fs::remove(program);
   fs::copy_file(built_program("quillmere-fake-program"), program);
-  fs::path spec = program;
-  spec += ".json";
-  write_file(spec, write_json(does));
+  fs::path plan = program;
+  plan += ".json";
+  write_file(plan, write_json(does));
 }
 
 // The fake program where the runner expects PowerShell.

@@ -52,9 +52,9 @@ void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string text_member(const quillmere::Json& spec, const char* name) {
-  auto found = spec.find(name);
-  return found != spec.end() && found->is_string() ? found->get<std::string>() : std::string();
+std::string text_member(const quillmere::Json& plan, const char* name) {
+  auto found = plan.find(name);
+  return found != plan.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 void put(std::FILE* stream, const std::string& bytes) {
@@ -71,14 +71,14 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  fs::path spec_path = own_path();
-  spec_path += ".json";
-  auto spec = read_json_file(spec_path);
-  if (!spec.ok() || !spec.value().is_object()) {
-    std::fprintf(stderr, "fake program: no usable %s\n", platform::path_text(spec_path).c_str());
+  fs::path plan_path = own_path();
+  plan_path += ".json";
+  auto plan = read_json_file(plan_path);
+  if (!plan.ok() || !plan.value().is_object()) {
+    std::fprintf(stderr, "fake program: no usable %s\n", platform::path_text(plan_path).c_str());
     return 125;
   }
-  const Json& does = spec.value();
+  const Json& does = plan.value();
   const std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
   const auto request = platform::environment_text("QUILLMERE_REQUEST");
 
