@@ -33,6 +33,30 @@ struct FormDiffers {};
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The value of a hexadecimal digit of either case, or -1.
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The character a two-character escape stands for, given the letter after the backslash; 0 when
+// that letter makes no such escape (none of them stands for NUL).
+char short_escape_value(char e) {
+  switch (e) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '/': return '/';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return 0;
+  }
+}
+
 // The first byte at or after `i` that a string cannot simply carry over: the quotation mark, the
 // backslash, a control character or the start of a multi-byte UTF-8 sequence. Large documents are
 // mostly such plain runs, so they are scanned sixteen bytes at a time where the processor allows.
@@ -331,7 +355,7 @@ class JsonTextParser {
           if (low < 0xDC00 || low > 0xDFFF) return kFails;
           i += 6;
         }
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+      } else if (short_escape_value(e) == 0) {
         return kFails;
       }
     }
@@ -342,12 +366,8 @@ class JsonTextParser {
     if (i + 4 > text_.size()) return -1;
     int value = 0;
     for (std::size_t k = i; k < i + 4; ++k) {
-      const char c = text_[k];
-      int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return -1;
+      const int digit = hex_digit_value(text_[k]);
+      if (digit < 0) return -1;
       value = value * 16 + digit;
     }
     return value;
@@ -517,39 +537,26 @@ class JsonTextParser {
     if (at_end()) stop("EOF while parsing a string");
     const char e = peek();
     ++pos_;
-    char plain;
-    switch (e) {
-      case '"': plain = '"'; break;
-      case '\\': plain = '\\'; break;
-      case '/':
-        if (written_form_only_) throw FormDiffers{};
-        plain = '/';
-        break;
-      case 'b': plain = '\b'; break;
-      case 'f': plain = '\f'; break;
-      case 'n': plain = '\n'; break;
-      case 'r': plain = '\r'; break;
-      case 't': plain = '\t'; break;
-      case 'u': {
-        unsigned cp = read_hex4();
-        if (written_form_only_ && !is_written_escape(cp, text_.substr(pos_ - 4, 4))) throw FormDiffers{};
-        if (cp >= 0xDC00 && cp <= 0xDFFF) stop("lone trailing surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
-            stop("lone leading surrogate in hex escape");
-          }
-          pos_ += 2;
-          const unsigned low = read_hex4();
-          if (low < 0xDC00 || low > 0xDFFF) stop("lone leading surrogate in hex escape");
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out != nullptr) append_utf8(*out, cp);
-        return;
-      }
-      default:
-        stop_at("invalid escape", pos_ - 1);
+    if (e != 'u') {
+      const char plain = short_escape_value(e);
+      if (plain == 0) stop_at("invalid escape", pos_ - 1);
+      if (e == '/' && written_form_only_) throw FormDiffers{};
+      if (out != nullptr) *out += plain;
+      return;
     }
-    if (out != nullptr) *out += plain;
+    unsigned cp = read_hex4();
+    if (written_form_only_ && !is_written_escape(cp, text_.substr(pos_ - 4, 4))) throw FormDiffers{};
+    if (cp >= 0xDC00 && cp <= 0xDFFF) stop("lone trailing surrogate in hex escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (pos_ + 1 >= text_.size() || text_[pos_] != '\\' || text_[pos_ + 1] != 'u') {
+        stop("lone leading surrogate in hex escape");
+      }
+      pos_ += 2;
+      const unsigned low = read_hex4();
+      if (low < 0xDC00 || low > 0xDFFF) stop("lone leading surrogate in hex escape");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out != nullptr) append_utf8(*out, cp);
   }
 
   // write_json writes a six-character escape only for a control character that has no short one,
@@ -563,13 +570,9 @@ class JsonTextParser {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) stop("EOF while parsing a string");
-      const char c = peek();
-      unsigned digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else stop("invalid escape");
-      value = value * 16 + digit;
+      const int digit = hex_digit_value(peek());
+      if (digit < 0) stop("invalid escape");
+      value = value * 16 + static_cast<unsigned>(digit);
       ++pos_;
     }
     return value;

@@ -139,8 +139,9 @@ Result<bool> file_holds(const fs::path& path, std::string_view expected) {
 Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room) {
   ReadableFile file;
   if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
-  const std::size_t size = S_ISREG(file.info.st_mode) && file.info.st_size > 0 ? static_cast<std::size_t>(file.info.st_size) : 0;
-  return read_pieces_into([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, size, room);
+  const std::size_t hint =
+      S_ISREG(file.info.st_mode) && file.info.st_size > 0 ? static_cast<std::size_t>(file.info.st_size) : 0;
+  return read_pieces_into([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, hint, room);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
