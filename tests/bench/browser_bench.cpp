@@ -10,11 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "inventory/chromium_browsers.h"
-#include "inventory/chromium_permission.h"
-#include "inventory/data_files.h"
-#include "inventory/json_document.h"
-#include "inventory/permission_change.h"
+#include "backend/browser_groups.h"
+#include "backend/chromium/browsers.h"
+#include "backend/chromium/permission.h"
+#include "backend/data_files.h"
+#include "json/document.h"
+#include "backend/windows/browser_process.h"
 #include "preferences_fixture.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "inventory/chromium_browsers.h"
-#include "inventory/chromium_permission.h"
-#include "inventory/data_files.h"
-#include "inventory/json_document.h"
-#include "inventory/permission_change.h"
-#include "inventory/preferences_commit.h"
+#include "backend/chromium/browsers.h"
+#include "backend/chromium/permission.h"
+#include "backend/data_files.h"
+#include "json/document.h"
+#include "backend/windows/browser_process.h"
+#include "backend/chromium/preferences_commit.h"
 
 namespace {
 

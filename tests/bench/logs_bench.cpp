@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "inventory/data_files.h"
-#include "inventory/notification_history.h"
+#include "backend/data_files.h"
+#include "backend/notifications/history.h"
 #include "wpn_database.h"
 
 namespace {

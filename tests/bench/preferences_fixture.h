@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace bench {
 

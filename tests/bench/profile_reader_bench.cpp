@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "inventory/chromium_browsers.h"
-#include "inventory/chromium_inventory.h"
-#include "inventory/json_document.h"
+#include "backend/chromium/browsers.h"
+#include "backend/chromium/inventory.h"
+#include "json/document.h"
 #include "preferences_fixture.h"
 
 extern char** environ;

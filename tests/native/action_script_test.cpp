@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "inventory/powershell_runner.h"
-#include "inventory/powershell_scripts.h"
+#include "backend/windows/powershell_runner.h"
+#include "backend/windows/powershell_scripts.h"
 #include "platform/process.h"
 #include "standin_fixture.h"
 

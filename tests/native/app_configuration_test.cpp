@@ -1,4 +1,4 @@
-#include "app_configuration.h"
+#include "app/configuration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "asset_table.h"
+#include "app/asset_table.h"
 #include "host/asset_serving.h"
 
 #include <brotli/encode.h>

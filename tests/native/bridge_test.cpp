@@ -15,7 +15,7 @@
 #include "host/page_message.h"
 #include "host/webkitgtk/main_loop.h"
 #include "host/webkitgtk/reply_channel.h"
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace quillmere::host {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "inventory/chromium_browsers.h"
-#include "inventory/chromium_permission.h"
-#include "inventory/data_files.h"
-#include "inventory/json_document.h"
+#include "backend/chromium/browsers.h"
+#include "backend/chromium/permission.h"
+#include "backend/data_files.h"
+#include "json/document.h"
 #include "test_support.h"
 
 namespace quillmere::test {

@@ -1,4 +1,4 @@
-#include "inventory/chromium_inventory.h"
+#include "backend/chromium/inventory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "browser_fixture.h"
-#include "inventory/chromium_browsers.h"
-#include "inventory/chromium_profile_files.h"
+#include "backend/browser_groups.h"
+#include "backend/chromium/browsers.h"
+#include "backend/chromium/profile_files.h"
 
 namespace quillmere {
 namespace {

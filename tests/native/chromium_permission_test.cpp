@@ -1,4 +1,4 @@
-#include "inventory/chromium_permission.h"
+#include "backend/chromium/permission.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "browser_fixture.h"
-#include "inventory/chromium_inventory.h"
+#include "backend/chromium/inventory.h"
 
 namespace quillmere {
 namespace {

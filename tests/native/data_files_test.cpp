@@ -1,4 +1,4 @@
-#include "inventory/data_files.h"
+#include "backend/data_files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inventory/firefox_inventory.h"
+#include "backend/firefox/inventory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The notification inventory: the registry snapshot with the Windows group and the browser groups.
-#include "inventory/inventory_assembly.h"
+#include "backend/inventory_assembly.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The registry inventory script, run through the real runner on a stand-in machine.
 #include <gtest/gtest.h>
 
-#include "inventory/powershell_runner.h"
-#include "inventory/powershell_scripts.h"
+#include "backend/windows/powershell_runner.h"
+#include "backend/windows/powershell_scripts.h"
 #include "platform/process.h"
 #include "standin_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 #include <gtest/gtest.h>
 

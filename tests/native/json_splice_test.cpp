@@ -1,7 +1,7 @@
 // A change rewrites a text already in the writer's form around the one value it edits. That must
 // give exactly the bytes of writing the whole edited document, and any text in another form must be
 // recognised as such, or the rewrite would corrupt the file.
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 #include <gtest/gtest.h>
 

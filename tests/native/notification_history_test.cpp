@@ -1,4 +1,4 @@
-#include "inventory/notification_history.h"
+#include "backend/notifications/history.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <functional>
 #include <vector>
 
-#include "inventory/data_files.h"
-#include "inventory/retained_notifications.h"
-#include "inventory/sqlite_database.h"
+#include "backend/data_files.h"
+#include "backend/notifications/retained_notifications.h"
+#include "sqlite/database.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "wpn_database.h"

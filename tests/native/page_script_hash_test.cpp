@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "asset_table.h"
+#include "app/asset_table.h"
 #include "test_support.h"
 
 namespace quillmere {

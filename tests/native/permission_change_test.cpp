@@ -1,5 +1,6 @@
 // Permission changes: the dispatch by group id, the Windows road and the browser-closed check.
-#include "inventory/permission_change.h"
+#include "backend/permission_change.h"
+#include "backend/windows/browser_process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "inventory/powershell_runner.h"
+#include "backend/windows/powershell_runner.h"
 
 #include <gtest/gtest.h>
 
-#include "inventory/powershell_scripts.h"
+#include "backend/windows/powershell_scripts.h"
 #include "test_support.h"
 
 namespace quillmere {

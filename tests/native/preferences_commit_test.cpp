@@ -1,4 +1,4 @@
-#include "inventory/preferences_commit.h"
+#include "backend/chromium/preferences_commit.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

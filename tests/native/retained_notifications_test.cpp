@@ -1,4 +1,4 @@
-#include "inventory/retained_notifications.h"
+#include "backend/notifications/retained_notifications.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "inventory/sqlite_database.h"
+#include "sqlite/database.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "test_support.h"
 
 namespace quillmere::test {

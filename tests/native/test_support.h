@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"

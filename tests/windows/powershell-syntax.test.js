@@ -10,7 +10,7 @@ before(async () => {
   parser = await powershellParser();
 });
 
-const scriptsFolder = new URL('../../native/src/inventory/scripts/', import.meta.url);
+const scriptsFolder = new URL('../../native/src/backend/windows/scripts/', import.meta.url);
 
 test('the inventory and action scripts parse cleanly for Windows PowerShell 5.1', () => {
   for (const name of ['inventory.ps1', 'action.ps1']) {

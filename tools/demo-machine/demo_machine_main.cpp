@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "platform/paths.h"
 #include "wpn_database.h"
 

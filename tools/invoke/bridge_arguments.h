@@ -5,7 +5,7 @@
 // text the window's own.
 #include <string>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "commands/command_table.h"
 
 namespace quillmere::invoke {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "bridge_arguments.h"
-#include "inventory/json_document.h"
-#include "inventory/powershell_runner.h"
+#include "json/document.h"
+#include "backend/windows/powershell_runner.h"
 #include "invoke_usage.h"
 #include "commands/command_table.h"
 #include "platform/paths.h"

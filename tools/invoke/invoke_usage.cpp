@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "inventory/json_document.h"
-#include "inventory/powershell_runner.h"
+#include "json/document.h"
+#include "backend/windows/powershell_runner.h"
 #include "platform/paths.h"
 
 namespace quillmere::invoke {

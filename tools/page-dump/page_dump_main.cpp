@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "app_configuration.h"
-#include "asset_table.h"
+#include "app/configuration.h"
+#include "app/asset_table.h"
 #include "host/asset_serving.h"
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace quillmere::standin {
 

@@ -15,8 +15,8 @@
 #include <windows.h>
 #endif
 
-#include "inventory/json_document.h"
-#include "inventory/powershell_scripts.h"
+#include "json/document.h"
+#include "backend/windows/powershell_scripts.h"
 #include "platform/arguments.h"
 #include "platform/paths.h"
 #include "standin_machine.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace quillmere::standin {
 

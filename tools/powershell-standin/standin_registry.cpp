@@ -8,7 +8,7 @@
 #include <windows.h>
 #endif
 
-#include "inventory/data_files.h"
+#include "backend/data_files.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"

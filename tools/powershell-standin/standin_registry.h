@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "common/result.h"
 
 namespace quillmere::standin {

@@ -3,11 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "inventory/inventory_assembly.h"
-#include "inventory/notification_history.h"
-#include "inventory/permission_change.h"
-#include "inventory/powershell_runner.h"
-#include "inventory/powershell_scripts.h"
+#include "backend/inventory_assembly.h"
+#include "backend/notifications/history.h"
+#include "backend/permission_change.h"
+#include "backend/windows/powershell_runner.h"
+#include "backend/windows/powershell_scripts.h"
 #include "commands/command_runtime.h"
 #include "commands/result_envelope.h"
 #include "platform/text_encoding.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "common/result.h"
 
 namespace quillmere {

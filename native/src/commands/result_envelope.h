@@ -3,7 +3,7 @@
 // {"error":{"message":...},"ok":false}; get_notification_settings adds a code to its errors.
 #include <string>
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 #include "commands/command_runtime.h"
 
 namespace quillmere {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asset_table.h"
+#include "app/asset_table.h"
 #include "common/result.h"
 
 namespace quillmere {

@@ -1,6 +1,6 @@
 #include "host/call_table.h"
 
-#include "inventory/json_document.h"
+#include "json/document.h"
 
 namespace quillmere::host {
 namespace {

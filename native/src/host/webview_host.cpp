@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "inventory/data_files.h"
+#include "backend/data_files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app_configuration.h"
+#include "app/configuration.h"
 #include "common/result.h"
 #include "host/page_bridge.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app_configuration.h"
+#include "app/configuration.h"
 #include "commands/command_table.h"
 #include "host/webview_host.h"
 #include "platform/joined_thread.h"

@@ -26,8 +26,8 @@
 #include <unistd.h>
 #endif
 
-#include "inventory/data_files.h"
-#include "inventory/json_document.h"
+#include "backend/data_files.h"
+#include "json/document.h"
 #include "platform/arguments.h"
 #include "platform/paths.h"
 #include "platform/process.h"

@@ -1,0 +1,311 @@
+#include "backend/notifications/history.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "backend/data_files.h"
+#include "backend/notifications/retained_notifications.h"
+#include "sqlite/database.h"
+#include "platform/paths.h"
+
+namespace quillmere {
+namespace {
+
+constexpr std::string_view kHistoryFileName = "history.sqlite";
+constexpr int kHistoryOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+const std::string kCreateHistoryTable =
+    "CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);";
+constexpr std::string_view kStoreEntry = "INSERT OR IGNORE INTO history VALUES (?1, ?2, ?3)";
+constexpr std::string_view kPruneOlderThan = "DELETE FROM history WHERE timestamp < ?1";
+constexpr std::string_view kReadBackNewest = "SELECT data FROM history ORDER BY timestamp DESC LIMIT 2000";
+const std::string kClearHistory = "DELETE FROM history; VACUUM;";
+
+constexpr std::int64_t kRetentionMs = 30LL * 86'400'000;
+
+const Json kNullId = nullptr;
+
+const Json& id_of(const Json& value) {
+  const Json* id = object_member(value, "id");
+  return id ? *id : kNullId;
+}
+
+std::optional<std::int64_t> signed_integer(const Json* value) {
+  if (!value || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto unsigned_value = value->get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(unsigned_value);
+  }
+  return value->get<std::int64_t>();
+}
+
+std::int64_t sort_key(const Json& entry) { return signed_integer(object_member(entry, "timestamp")).value_or(0); }
+
+Result<SqliteDatabase> open_history(const fs::path& folder) {
+  return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), kHistoryOpenFlags);
+}
+
+Result<void> store_entry(SqliteDatabase& history, const Json& entry) {
+  Json copy = entry;
+  copy["origin"] = "recorded";
+  auto insert = history.prepare(kStoreEntry);
+  if (!insert.ok()) return fail(std::move(insert).take_error());
+  SqliteStatement& statement = insert.value();
+
+  const Json* id = object_member(entry, "id");
+  auto bound_id = id && id->is_string() ? statement.bind_text(1, id->get_ref<const std::string&>())
+                                        : statement.bind_null(1);
+  if (!bound_id.ok()) return bound_id;
+  auto timestamp = signed_integer(object_member(entry, "timestamp"));
+  auto bound_time = timestamp ? statement.bind_int64(2, *timestamp) : statement.bind_null(2);
+  if (!bound_time.ok()) return bound_time;
+  if (auto bound_data = statement.bind_text(3, write_json(copy)); !bound_data.ok()) return bound_data;
+
+  auto done = statement.step();
+  if (!done.ok()) return fail(std::move(done).take_error());
+  return {};
+}
+
+// Each insert commits by itself, so that a failure keeps what was stored before it.
+Result<void> store_one_by_one(SqliteDatabase& history, const Json::array_t& entries) {
+  for (const Json& entry : entries) {
+    if (auto stored = store_entry(history, entry); !stored.ok()) return stored;
+  }
+  return {};
+}
+
+enum class Batch { committed, rolled_back };
+
+// A commit per row costs a journal sync per row, half a second for a full list. One transaction
+// stores the same rows at once; when any part of it fails it is rolled back, so the caller can
+// repeat the inserts one by one and a failure leaves exactly what single inserts leave.
+Result<Batch> store_in_one_transaction(SqliteDatabase& history, const Json::array_t& entries) {
+  if (!history.execute("BEGIN").ok()) return Batch::rolled_back;
+  Result<void> stored = store_one_by_one(history, entries);
+  if (stored.ok()) {
+    stored = history.execute("COMMIT");
+    if (stored.ok()) return Batch::committed;
+  }
+  // Some failures end the transaction by themselves.
+  if (!sqlite3_get_autocommit(history.handle())) (void)history.execute("ROLLBACK");
+  if (!sqlite3_get_autocommit(history.handle())) return fail(std::move(stored).take_error());
+  return Batch::rolled_back;
+}
+
+Result<void> store_retained_entries(SqliteDatabase& history, const Json::array_t& entries) {
+  if (entries.empty()) return {};
+  auto batch = store_in_one_transaction(history, entries);
+  if (!batch.ok()) return fail(std::move(batch).take_error());
+  if (batch.value() == Batch::committed) return {};
+  return store_one_by_one(history, entries);
+}
+
+// Finds the first entry with a given id without scanning the whole list for every stored row:
+// text and null ids, the only kinds the program writes, are looked up; other kinds are scanned.
+// Replacing an entry keeps its id, so the index stays true as values are merged.
+class EntryMerger {
+ public:
+  explicit EntryMerger(Json::array_t& entries) : entries_(entries) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) remember(i);
+  }
+
+  void merge(Json value) {
+    if (auto at = first_with_id(id_of(value))) {
+      entries_[*at] = std::move(value);
+      return;
+    }
+    entries_.push_back(std::move(value));
+    remember(entries_.size() - 1);
+  }
+
+ private:
+  std::optional<std::size_t> first_with_id(const Json& id) const {
+    if (id.is_string()) {
+      auto found = text_ids_.find(id.get_ref<const std::string&>());
+      if (found == text_ids_.end()) return std::nullopt;
+      return found->second;
+    }
+    if (id.is_null()) return first_null_id_;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (json_equal_strict(id_of(entries_[i]), id)) return i;
+    }
+    return std::nullopt;
+  }
+
+  void remember(std::size_t index) {
+    const Json& id = id_of(entries_[index]);
+    if (id.is_string()) text_ids_.try_emplace(id.get<std::string>(), index);
+    else if (id.is_null() && !first_null_id_) first_null_id_ = index;
+  }
+
+  Json::array_t& entries_;
+  std::unordered_map<std::string, std::size_t> text_ids_;
+  std::optional<std::size_t> first_null_id_;
+};
+
+Result<void> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
+  auto prune = history.prepare(kPruneOlderThan);
+  if (!prune.ok()) return fail(std::move(prune).take_error());
+  if (auto bound = prune.value().bind_int64(1, cut_off); !bound.ok()) return bound;
+  auto done = prune.value().step();
+  if (!done.ok()) return fail(std::move(done).take_error());
+  return {};
+}
+
+// Stored texts that are not JSON are passed over; they age out like every other row.
+Result<void> merge_stored_history(SqliteDatabase& history, Json::array_t& entries) {
+  auto rows = history.prepare(kReadBackNewest);
+  if (!rows.ok()) return fail(std::move(rows).take_error());
+  EntryMerger merger(entries);
+  for (;;) {
+    auto more = rows.value().step();
+    if (!more.ok()) return fail(std::move(more).take_error());
+    if (!more.value()) return {};
+    auto data = rows.value().column_text(0);
+    if (!data.ok()) return fail(std::move(data).take_error());
+    auto parsed = parse_json_document(data.value());
+    if (Json* value = std::get_if<Json>(&parsed)) merger.merge(std::move(*value));
+  }
+}
+
+}  // namespace
+
+void merge_stored_entry(Json::array_t& entries, Json value) { EntryMerger(entries).merge(std::move(value)); }
+
+void sort_newest_first(Json::array_t& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Json& left, const Json& right) { return sort_key(left) > sort_key(right); });
+}
+
+Result<Json> collect_notification_logs(bool record) { return collect_notification_logs(record, &now_unix_ms); }
+
+namespace {
+
+// The stored copies merged into the retained entries; the connection is closed on return.
+Result<Json::array_t> merge_with_history(const fs::path& folder, bool record, const Json::array_t& retained,
+                                         UnixMsClock clock) {
+  auto history = open_history(folder);
+  if (!history.ok()) return fail(std::move(history).take_error());
+  if (auto created = history.value().execute(kCreateHistoryTable); !created.ok()) {
+    return fail(std::move(created).take_error());
+  }
+  if (record) {
+    if (auto stored = store_retained_entries(history.value(), retained); !stored.ok()) {
+      return fail(std::move(stored).take_error());
+    }
+  }
+  if (auto pruned = prune_history(history.value(), clock() - kRetentionMs); !pruned.ok()) {
+    return fail(std::move(pruned).take_error());
+  }
+  Json::array_t entries = retained;
+  if (auto merged = merge_stored_history(history.value(), entries); !merged.ok()) {
+    return fail(std::move(merged).take_error());
+  }
+  return entries;
+}
+
+std::optional<std::string> joined_warning(std::optional<std::string> first, std::optional<std::string> second) {
+  if (!first) return second;
+  if (!second) return first;
+  return *first + " " + *second;
+}
+
+// Damage that a new file mends: a file that is no database, is broken, cannot be opened or is
+// read-only. A busy or locked file, or a missing table, is no damage.
+bool is_damage(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The damaged file and its journal files keep their bytes under a name of their own beside it.
+Result<void> set_damaged_history_aside(const fs::path& folder) {
+  const fs::path history = platform::join_path(folder, kHistoryFileName);
+  const std::string aside = std::string(kHistoryFileName) + ".damaged-" + std::to_string(now_unix_ms());
+  std::error_code error;
+  fs::rename(history, platform::join_path(folder, aside), error);
+  if (error) return fail(io_error_text(error));
+  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+    fs::path companion = history;
+    companion += suffix;
+    if (fs::exists(companion, error)) fs::rename(companion, platform::join_path(folder, aside + suffix), error);
+  }
+  return {};
+}
+
+struct ClearFailure {
+  std::string text;
+  int code = SQLITE_OK;
+};
+
+// Empties the history; the connection is closed on return.
+std::optional<ClearFailure> empty_history(const fs::path& folder) {
+  auto history = open_history(folder);
+  if (!history.ok()) return ClearFailure{std::move(history).take_error(), SQLITE_CANTOPEN};
+  if (auto cleared = history.value().execute(kClearHistory); !cleared.ok()) {
+    return ClearFailure{std::move(cleared).take_error(), sqlite3_extended_errcode(history.value().handle())};
+  }
+  return std::nullopt;
+}
+
+Result<void> start_new_history(const fs::path& folder) {
+  auto history = open_history(folder);
+  if (!history.ok()) return fail(std::move(history).take_error());
+  return history.value().execute(kCreateHistoryTable);
+}
+
+}  // namespace
+
+Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
+  RetainedNotifications retained = read_retained_notifications();
+
+  auto folder = ensure_data_folder();
+  if (!folder.ok()) return fail(std::move(folder).take_error());
+  // A history that cannot be kept must not hide what Windows still holds: the retained entries
+  // are shown with a warning that names the history's problem.
+  std::optional<std::string> history_warning;
+  auto merged = merge_with_history(folder.value(), record, retained.entries, clock);
+  Json::array_t entries;
+  if (merged.ok()) {
+    entries = std::move(merged).value();
+  } else {
+    entries = std::move(retained.entries);
+    history_warning = "Saved notification history is unavailable: " + merged.error() +
+                      ". Clearing the history starts a new one.";
+  }
+  sort_newest_first(entries);
+
+  std::optional<std::string> warning = joined_warning(std::move(retained.warning), std::move(history_warning));
+  Json logs = Json::object();
+  logs["capturedAt"] = clock();
+  logs["entries"] = std::move(entries);
+  logs["warning"] = warning ? Json(*warning) : Json(nullptr);
+  return logs;
+}
+
+Result<Json> clear_saved_history() {
+  auto folder = ensure_data_folder();
+  if (!folder.ok()) return fail(std::move(folder).take_error());
+  if (auto failure = empty_history(folder.value())) {
+    if (!is_damage(failure->code)) return fail(std::move(failure->text));
+    // Nothing of a damaged history is deleted: it is moved aside and a new one takes its place.
+    if (!set_damaged_history_aside(folder.value()).ok()) return fail(std::move(failure->text));
+    if (auto started = start_new_history(folder.value()); !started.ok()) return fail(std::move(started).take_error());
+  }
+  Json outcome = Json::object();
+  outcome["cleared"] = true;
+  return outcome;
+}
+
+}  // namespace quillmere
