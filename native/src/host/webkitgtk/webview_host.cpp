@@ -149,7 +149,14 @@ void end_after_close(HostState* state) {
   if (window != nullptr) gtk_widget_destroy(window);
 }
 
-void page_closed(WebKitWebView*, gpointer data) { end_after_close(static_cast<HostState*>(data)); }
+// An answer or an error alike (a web process that is gone answers with an error): the page has
+// nothing more to pass on.
+void web_process_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  end_after_close(static_cast<HostState*>(data));
+}
 
 // A web process that has not answered by now is busy in the page's script: it is ended rather
 // than left running on after the window.
@@ -162,19 +169,22 @@ gboolean close_bound_passed(gpointer data) {
 }
 
 // The user closes the window: it goes from the screen at once, and the process ends once the web
-// view has closed its page. The page's local storage is written by the network process, which
-// keeps a change in an open transaction for up to half a second and commits it when it is told to
-// close or sees its connection to this process close, so what this process must not do is end
-// before the web process has passed on every write of the page: the web view's close is answered
-// by the web process only after every script of the page that ran before it, so once "close"
-// arrives every write the page made has been sent on to the network process.
+// process has caught up with the page. The page's local storage is written by the network
+// process, which keeps a change in an open transaction for up to half a second and commits it when
+// it is told to close or sees its connection to this process close; what must not happen is that
+// this process ends while a write of the page is still in the web process. So the web process is
+// asked for the value of an empty script first: it answers only after every script of the page
+// that ran before, and with it every write the page made, has been passed on. Then the web view is
+// destroyed, which closes the page and ends its web process cleanly. (The engine's own try-close
+// gives no such sign: it closes the page on a timeout of its own when the web process is busy.)
 gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* state = static_cast<HostState*>(data);
   if (state->closing) return TRUE;
   state->closing = true;
   gtk_widget_hide(window);
   g_timeout_add(kCloseBoundMs, close_bound_passed, state);
-  webkit_web_view_try_close(state->view);
+  webkit_web_view_evaluate_javascript(state->view, "void 0", -1, nullptr, nullptr, nullptr, web_process_answered,
+                                      state);
   return TRUE;
 }
 
@@ -253,7 +263,6 @@ gboolean create_window(gpointer data) {
   g_signal_connect(state->view, "decide-policy", G_CALLBACK(decide_policy), state);
   g_signal_connect(state->view, "create", G_CALLBACK(refuse_new_window), state);
   g_signal_connect(state->view, "context-menu", G_CALLBACK(refuse_context_menu), state);
-  g_signal_connect(state->view, "close", G_CALLBACK(page_closed), state);
   gtk_widget_set_size_request(GTK_WIDGET(state->view), config.min_width, config.min_height);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
