@@ -1,4 +1,4 @@
-// libquillmere-page-hook.so: preloaded into the real app by the window smoke test, so the test can
+// quillmere-page-hook.so: preloaded into the real app by the window smoke test, so the test can
 // run script in the window's own page without the app carrying any hook of its own.
 //
 // It wraps webkit_web_view_load_uri to learn the window's web view, then watches the folder named
@@ -7,9 +7,8 @@
 // it throws or the page is gone), and NAME.js is removed. Results appear whole (written, then
 // renamed), so the test may read a result as soon as the file exists.
 #include <dlfcn.h>
-#include <webkit2/webkit2.h>
-
 #include <glib/gstdio.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <string>
