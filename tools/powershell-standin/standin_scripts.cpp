@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view settings_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
 constexpr std::string_view push_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications";
+// The longest name a registry key may have, in UTF-16 units.
+constexpr std::size_t max_key_name_length = 255;
 // SHLoadIndirectString writes into a buffer of this many characters, its terminator included.
 constexpr std::size_t display_name_capacity = 2048;
 
@@ -276,6 +278,12 @@ Answer set_preference(const Machine& machine, const Json& request) {
     if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");
     const std::string& sender = id->get_ref<const std::string&>();
     if (sender.empty() || sender.find_first_of("\\/") != std::string::npos) return ended("Invalid Windows sender.");
+    // .NET checks a key name's length before it asks the registry: a longer id is no sender
+    // Windows could have, and the opening call itself fails.
+    if (utf8_to_utf16(sender).size() > max_key_name_length) {
+      return ended(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
+                                "ArgumentException"));
+    }
     target = {std::string(settings_path) + "\\" + sender, "Enabled"};
   }
   const bool enabled = equals_true(request_member(request, "enabled"));
