@@ -201,6 +201,32 @@ namespace QuillmereScriptTest
 
         public static string Canonical(string json, bool sortMembers) { return Canonical(JsonNode.Parse(json), sortMembers); }
 
+        // Where two values first differ, as "path: left | right", or null when they are equal.
+        public static string FirstDifference(JsonNode left, JsonNode right, bool sortMembers, string path = "$")
+        {
+            string leftText = Canonical(left, sortMembers), rightText = Canonical(right, sortMembers);
+            if (leftText == rightText) return null;
+            if (left is JsonArray leftArray && right is JsonArray rightArray)
+            {
+                for (int i = 0; i < Math.Min(leftArray.Count, rightArray.Count); i++)
+                {
+                    string inner = FirstDifference(leftArray[i], rightArray[i], sortMembers, path + "[" + i + "]");
+                    if (inner != null) return inner;
+                }
+                return path + ": " + leftArray.Count + " elements | " + rightArray.Count + " elements";
+            }
+            if (left is JsonObject leftObject && right is JsonObject rightObject &&
+                leftObject.Select(m => m.Key).SequenceEqual(rightObject.Select(m => m.Key)))
+            {
+                foreach (KeyValuePair<string, JsonNode> member in leftObject)
+                {
+                    string inner = FirstDifference(member.Value, rightObject[member.Key], sortMembers, path + "." + member.Key);
+                    if (inner != null) return inner;
+                }
+            }
+            return path + ": " + leftText + " | " + rightText;
+        }
+
         private static void Write(StringBuilder builder, JsonNode node, bool sortMembers)
         {
             switch (node)

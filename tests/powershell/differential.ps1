@@ -146,18 +146,16 @@ function Compare-Case($case, $script, $standinRun, $machine) {
                 $mine['capturedAt'] = 0
                 $theirs['capturedAt'] = 0
             }
-            $mineText = [QuillmereScriptTest.Machine]::Canonical($mine, $false)
-            $theirText = [QuillmereScriptTest.Machine]::Canonical($theirs, $false)
-            if ($mineText -cne $theirText) { $faults.Add("answers differ:`n      script:   $mineText`n      stand-in: $theirText") }
+            $difference = [QuillmereScriptTest.Machine]::FirstDifference($mine, $theirs, $false, '$')
+            if ($null -ne $difference) { $faults.Add("answers differ (script | stand-in) at $difference") }
         }
     } elseif (-not $case.ErrorsDiffer) {
         $errorFault = Compare-Errors $script.Error $standinRun.Error
         if ($null -ne $errorFault) { $faults.Add($errorFault) }
     }
-    $registryAfter = [QuillmereScriptTest.Machine]::Canonical(([Text.Json.Nodes.JsonNode]::Parse($standinRun.State))['registry'], $true)
-    if ($machine.RegistryText() -cne $registryAfter) {
-        $faults.Add("registries differ afterwards:`n      script:   $($machine.RegistryText())`n      stand-in: $registryAfter")
-    }
+    $difference = [QuillmereScriptTest.Machine]::FirstDifference([Text.Json.Nodes.JsonNode]::Parse($machine.RegistryText()),
+        ([Text.Json.Nodes.JsonNode]::Parse($standinRun.State))['registry'], $true, 'registry')
+    if ($null -ne $difference) { $faults.Add("the registries afterwards differ (script | stand-in) at $difference") }
     if ($machine.OpenKeys -ne 0) { $faults.Add("the script left $($machine.OpenKeys) registry key(s) open") }
     return $faults
 }
