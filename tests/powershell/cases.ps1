@@ -38,6 +38,7 @@ function Action([string]$Name, $Machine, $Request) { Add-Case $Name 'action' $Ma
 
 # The running process the process checks find (a name no other program here has).
 $runningProcess = 'qmpsbrowser'
+$processes = @($runningProcess)
 
 # --- Inventory: the sender list and the global switch -------------------------------------------
 
@@ -195,6 +196,13 @@ Inventory 'start app without an AppID ends the filling' (Machine -Registry $name
     (StartApp 'N.start' 'Start name'), ([ordered]@{ Name = 'No id' }), (StartApp 'N.user' 'Never read')))
 Inventory 'names when the name class cannot be defined' (Machine -Registry $names -StartApps $startApps -IndirectStrings $indirect -Environment $environment -Fail @('Add-Type'))
 
+Inventory 'sender key only implied by a key below it' (Machine -Registry ([ordered]@{ "$(SenderKey 'Implied')\Sub" = [ordered]@{ Enabled = 0 } }))
+Inventory 'letter case beyond ASCII' (Machine -Registry ([ordered]@{
+    (SenderKey 'ǆ.digraph') = [ordered]@{}; (SenderKey 'ς.final') = [ordered]@{}
+    (SenderKey 'K.kelvin') = [ordered]@{}; (SenderKey 'ß.sharp') = [ordered]@{}; (SenderKey 'ÿ.y') = [ordered]@{}
+}) -StartApps @((StartApp 'ǅ.DIGRAPH' 'Digraph'), (StartApp 'Σ.FINAL' 'Final'),
+    (StartApp 'k.KELVIN' 'Kelvin'), (StartApp 'SS.SHARP' 'Sharp'), (StartApp 'Ÿ.Y' 'Y diaeresis')))
+
 # --- Inventory: failures the machine plays ---------------------------------------------------------
 
 $two = [ordered]@{ (SenderKey 'First') = [ordered]@{ Enabled = 0 }; (SenderKey 'Second') = [ordered]@{}; (SenderKey 'Third') = [ordered]@{}; $push = [ordered]@{ ToastEnabled = 1 } }
@@ -268,6 +276,11 @@ Action 'id longer than a key name may be' (Machine -Registry $known) ('{"id":"' 
 Action 'id blank' (Machine -Registry $known) '{"id":"  ","enabled":false}'
 Action 'member names in other letter case' (Machine -Registry $known) '{"ID":"Contoso.Mail","Enabled":false}'
 Action 'action of no known kind sets' (Machine -Registry $known) '{"action":"set","id":"Contoso.Mail","enabled":false}'
+Action 'action true' (Machine -Registry $known -Processes $processes) ('{"action":true,"process":"' + $runningProcess + '","id":"Contoso.Mail","enabled":false}')
+Action 'action false' (Machine -Registry $known -Processes $processes) ('{"action":false,"process":"' + $runningProcess + '","id":"Contoso.Mail","enabled":false}')
+Action 'action zero' (Machine -Registry $known -Processes $processes) ('{"action":0,"process":"' + $runningProcess + '","id":"Contoso.Mail","enabled":false}')
+Action 'action null' (Machine -Registry $known) '{"action":null,"id":"Contoso.Mail","enabled":false}'
+Action 'action object' (Machine -Registry $known) '{"action":{"process":1},"id":"Contoso.Mail","enabled":false}'
 $enabledRequests = [ordered]@{
     'missing' = ''; 'null' = ',"enabled":null'; 'one' = ',"enabled":1'; 'zero' = ',"enabled":0'; 'two' = ',"enabled":2'
     'real one' = ',"enabled":1.0'; 'text true' = ',"enabled":"true"'; 'upper-case text TRUE' = ',"enabled":"TRUE"'; 'text 1' = ',"enabled":"1"'
@@ -293,10 +306,12 @@ Action 'request null' (Machine -Registry $known) 'null'
 Action 'request a number' (Machine -Registry $known) '5'
 Action 'request a text' (Machine -Registry $known) '"__global__"'
 Action 'request an empty array' (Machine -Registry $known) '[]'
+Action 'request an array of one request' (Machine -Registry $known) '[{"id":"Contoso.Mail","enabled":false}]'
+Action 'request an array of two requests' (Machine -Registry $known) '[{"id":"Contoso.Mail","enabled":false},{"id":"Fabrikam.Chat","enabled":false}]'
+Action 'request an array of one process request' (Machine -Processes $processes) ('[{"action":"process","process":"' + $runningProcess + '"}]')
 
 # --- Action: process and open -------------------------------------------------------------------------------
 
-$processes = @($runningProcess)
 Action 'process running' (Machine -Processes $processes) ('{"action":"process","process":"' + $runningProcess + '"}')
 Action 'process running in other letter case' (Machine -Processes $processes) ('{"action":"PROCESS","process":"' + $runningProcess.ToUpperInvariant() + '"}')
 Action 'process by wildcard' (Machine -Processes $processes) '{"action":"process","process":"qmps*owser"}'
@@ -308,6 +323,15 @@ Action 'process name null' (Machine -Processes $processes) '{"action":"process",
 Action 'process name missing' (Machine -Processes $processes) '{"action":"process"}'
 Action 'process with an extension' (Machine -Processes $processes) ('{"action":"process","process":"' + $runningProcess + '.exe"}')
 Action 'action as an array' (Machine -Processes $processes) ('{"action":["process"],"process":"' + $runningProcess + '"}')
+Action 'process name a number' (Machine -Processes $processes) '{"action":"process","process":5}'
+Action 'process name true' (Machine -Processes $processes) '{"action":"process","process":true}'
+Action 'process name with a character range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[r]"}'
+Action 'process name with a negated range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[!x]"}'
+Action 'process name with an unclosed set' (Machine -Processes $processes) '{"action":"process","process":"qmps[browser"}'
+Action 'process name with a reversed range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[z-a]"}'
+Action 'process names with a null among them' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",null]}')
+Action 'process names with an empty one among them' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",""]}')
+Action 'process name with a backtick' (Machine -Processes $processes) '{"action":"process","process":"qmps`browser"}'
 Action 'open' (Machine) '{"action":"open"}'
 Action 'open in other letter case' (Machine) '{"action":"OPEN","id":"Contoso.Mail"}'
 Action 'open fails' (Machine -Fail @('open')) '{"action":"open"}'
