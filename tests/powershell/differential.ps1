@@ -10,6 +10,7 @@ param(
     [switch]$NameClassFails
 )
 $ErrorActionPreference = 'Stop'
+# The scripts run as -Command runs them: without strict mode.
 Set-StrictMode -Off
 
 Add-Type -Path (Join-Path $PSScriptRoot 'Machine.cs')
