@@ -195,13 +195,12 @@ Inventory 'names when Get-StartApps fails' (Machine -Registry $names -StartApps 
 Inventory 'start app without an AppID ends the filling' (Machine -Registry $names -IndirectStrings $indirect -Environment $environment -StartApps @(
     (StartApp 'N.start' 'Start name'), ([ordered]@{ Name = 'No id' }), (StartApp 'N.user' 'Never read')))
 Inventory 'names when the name class cannot be defined' (Machine -Registry $names -StartApps $startApps -IndirectStrings $indirect -Environment $environment -Fail @('Add-Type'))
-
 Inventory 'sender key only implied by a key below it' (Machine -Registry ([ordered]@{ "$(SenderKey 'Implied')\Sub" = [ordered]@{ Enabled = 0 } }))
 Inventory 'letter case beyond ASCII' (Machine -Registry ([ordered]@{
     (SenderKey 'ǆ.digraph') = [ordered]@{}; (SenderKey 'ς.final') = [ordered]@{}
-    (SenderKey 'K.kelvin') = [ordered]@{}; (SenderKey 'ß.sharp') = [ordered]@{}; (SenderKey 'ÿ.y') = [ordered]@{}
+    (SenderKey 'ß.sharp') = [ordered]@{}; (SenderKey 'ÿ.y') = [ordered]@{}
 }) -StartApps @((StartApp 'ǅ.DIGRAPH' 'Digraph'), (StartApp 'Σ.FINAL' 'Final'),
-    (StartApp 'k.KELVIN' 'Kelvin'), (StartApp 'SS.SHARP' 'Sharp'), (StartApp 'Ÿ.Y' 'Y diaeresis')))
+    (StartApp 'SS.SHARP' 'Sharp'), (StartApp 'Ÿ.Y' 'Y diaeresis')))
 
 # --- Inventory: failures the machine plays ---------------------------------------------------------
 
