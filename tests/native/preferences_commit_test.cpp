@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -429,7 +430,7 @@ TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
       die_at(step, direction.enabled);
 
       // The next change settles what the dead one left before it reads the restore map.
-      ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+      ASSERT_TRUE(lock_profile_for_change(preferences_path, restore_path).ok());
       const std::string entry = write_json(notifications_in(preferences_path)["a"]);
       const std::string map = map_state(restore_path);
       const bool as_before = entry == write_json(direction.entry_before) && map == map_text(direction.map_before);
@@ -630,6 +631,15 @@ class KilledChange : public CommitSequence {
     int status = 0;
     waitpid(child, &status, 0);
   }
+
+  // A PowerShell that the killed change was starting holds a copy of its descriptors, the lock's
+  // among them, until its own program replaces it an instant later; until then the lock is taken.
+  void wait_for_the_lock() const {
+    int fd = ::open(profile_lock_path(restore_path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;  // no change got as far as the lock
+    ::flock(fd, LOCK_EX);
+    ::close(fd);
+  }
 };
 
 // Kills land across the whole change, spread over the time one uninterrupted change takes here;
@@ -654,8 +664,10 @@ TEST_F(KilledChange, LargeProfileSurvivesSigkillAtAnyMoment) {
     std::this_thread::sleep_for(one_change * ((i * 7) % kKills) / kKills);
     kill(child, SIGKILL);
     wait_for(child);
+    wait_for_the_lock();
 
-    ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+    auto settled = lock_profile_for_change(preferences_path, restore_path);
+    ASSERT_TRUE(settled.ok()) << settled.error();
     auto document = read_json_file(preferences_path);
     ASSERT_TRUE(document.ok()) << document.error();
     const Json entry = document.value()["profile"]["content_settings"]["exceptions"]["notifications"]["a"];

@@ -332,15 +332,6 @@ Result<void> commit_and_verify_preferences(const PreferencesChange& change, Writ
 
 }  // namespace
 
-Result<void> settle_interrupted_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
-  if (!something_at(preferences_pending_path(preferences_path)) && !something_at(restore_map_pending_path(restore_map_path))) {
-    return {};
-  }
-  auto lock = lock_profile(preferences_path, restore_map_path);
-  if (!lock.ok()) return fail(std::move(lock).take_error());
-  return settle_locked(preferences_path, restore_map_path);
-}
-
 Result<platform::FileLock> lock_profile_for_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
   reach(CommitStep::lock);
   auto lock = lock_profile(preferences_path, restore_map_path);

@@ -42,21 +42,16 @@ struct PreferencesChange {
 // The answer to a change of website permissions: {"changed":changed,"enabled":enabled}.
 Json permission_change_answer(std::uint64_t changed, bool enabled);
 
-// Takes the profile's lock for one change, without waiting, and settles what a change that died
-// part-way left behind. A change reads the restore map only after this, so the map it writes is
-// built from the one that goes with "Preferences" as it stands; a second change of the profile
-// meanwhile fails here, before it writes anything.
+// Takes the profile's lock for one change, without waiting, and finishes what a change that died
+// part-way left behind, so that "Preferences" and the restore map agree again: before its move
+// both are as before it, after its move both are as after it. A change reads the restore map only
+// after this, so the map it writes is built from the one that goes with "Preferences" as it
+// stands; a second change of the profile meanwhile fails here, before it writes anything.
 Result<platform::FileLock> lock_profile_for_change(const std::filesystem::path& preferences_path,
                                                    const std::filesystem::path& restore_map_path);
 
 // Writes the change and answers with permission_change_answer, or the failing step's text.
 Result<Json> commit_preferences_change(const PreferencesChange& change);
-
-// Finishes what a change that died part-way left behind, so that "Preferences" and the restore map
-// agree again: before its move both are as before it, after its move both are as after it. Does
-// nothing while that change is still running, and nothing when no change left anything.
-Result<void> settle_interrupted_change(const std::filesystem::path& preferences_path,
-                                       const std::filesystem::path& restore_map_path);
 
 // The names of the files written beside "Preferences", and of ours beside the restore map: its
 // pending file, the profile's lock and the list of the profile's backups in the order written.
