@@ -68,7 +68,7 @@ std::vector<std::string> rows_of(SqliteDatabase& db) {
 struct ForeignCase {
   const char* name;
   Journal journal;
-  std::vector<std::string> folder;  // the files beside the database's folder before and after
+  std::vector<std::string> folder;  // the files in the database's folder, before the read and after
   std::vector<std::string> rows;
   bool needs_copy;  // read from a private copy, so not at all without a usable temporary folder
 };
