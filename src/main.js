@@ -41,6 +41,9 @@ let securityState = {};
 let permissionCheckedAt = null;
 let monitorError = '';
 let drawerBackdropPressed = false;
+// Whether the feedback line still shows the failure of an inventory check: a later check that
+// succeeds takes it away, but never a message that something else has put there since.
+let checkFailureShown = false;
 // Counts the inventories that changes have accepted; an inventory check compares it to tell
 // whether its own answer has been overtaken by a change.
 let changeInventories = 0;
@@ -150,6 +153,7 @@ function alerts() {
 }
 
 export function showMessage(message, error = false) {
+  checkFailureShown = false;
   feedback.hidden = !message;
   feedback.className = error ? 'error' : '';
   feedback.textContent = message;
@@ -761,11 +765,13 @@ export function refresh() {
         // shows the old state; accepting it would report the user's own suppression as a
         // permission turned on again by something else.
         if (changesBefore === changeInventories) acceptInventory(inventory);
+        if (checkFailureShown) showMessage('');
         render();
       } catch (error) {
         const message = messageOf(error);
         monitorError = `Permission check failed: ${message}`;
         showMessage(message, true);
+        checkFailureShown = true;
         if (snapshot === null) showLoadFailure();
         return;
       }
