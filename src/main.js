@@ -888,8 +888,9 @@ export function confirm(title, copy, actionLabel) {
   return answer;
 }
 
+// The switch was just used where it stands, so it needs no scrolling into view.
 function focusRecording() {
-  content.querySelector('#recording')?.focus();
+  content.querySelector('#recording')?.focus({ preventScroll: true });
 }
 
 async function toggleRecording() {
