@@ -169,10 +169,11 @@ function row(label, { samples, models }, metric, goal = null) {
 }
 
 // The renderer's main-thread time while one action runs, from Chromium's trace: the self time of
-// each event, put under what the browser was doing. Whatever runs in a task outside these
-// events (task scheduling, the bench's own evaluation) is "other".
+// each event, put under what the browser was doing. "script+DOM" is our script with the DOM work
+// it calls that has no event of its own (inserting and removing the nodes of a new screen,
+// attaching handlers); whatever runs in a task outside all of these is "other".
 const TRACE_KINDS = [
-  ['script', /^(FunctionCall|EvaluateScript|v8\.|V8\.(?!GC)|TimerFire|FireAnimationFrame|RunMicrotasks|EventDispatch)/],
+  ['script+DOM', /^(FunctionCall|EvaluateScript|v8\.|V8\.(?!GC)|TimerFire|FireAnimationFrame|RunMicrotasks|EventDispatch)/],
   ['gc', /^(MinorGC|MajorGC|V8\.GC|BlinkGC|GCEvent)/],
   ['parse markup', /^ParseHTML$/],
   ['style', /^(UpdateLayoutTree|RecalcStyle|ScheduleStyleRecalculation|InvalidateLayout|ParseAuthorStyleSheet)$/],
@@ -306,7 +307,8 @@ async function main() {
       ];
       const kinds = [...TRACE_KINDS.map(([kind]) => kind), 'other'];
       console.log('');
-      console.log('Main-thread time of one traced run, ms (Chromium trace, renderer main thread):');
+      console.log('Main-thread time of one traced run, ms (Chromium trace, renderer main thread; "script+DOM" is our');
+      console.log('script with the DOM work it calls outside the parser, such as inserting the new nodes):');
       console.log(`${'action'.padEnd(32)}${kinds.map((kind) => kind.padStart(13)).join('')}`);
       for (const [label, prepare, action] of splits) {
         await prepare();
