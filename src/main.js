@@ -41,6 +41,9 @@ let securityState = {};
 let permissionCheckedAt = null;
 let monitorError = '';
 let drawerBackdropPressed = false;
+// Whether the feedback line still shows the failure of an inventory check: a later check that
+// succeeds takes it away, but never a message that something else has put there since.
+let checkFailureShown = false;
 // Counts the inventories that changes have accepted; an inventory check compares it to tell
 // whether its own answer has been overtaken by a change.
 let changeInventories = 0;
@@ -150,6 +153,7 @@ function alerts() {
 }
 
 export function showMessage(message, error = false) {
+  checkFailureShown = false;
   feedback.hidden = !message;
   feedback.className = error ? 'error' : '';
   feedback.textContent = message;
@@ -230,16 +234,19 @@ function byIdWithin(root, id) {
   return element && root.contains(element) ? element : null;
 }
 
+// The new search field and recording switch stand where the old ones stood, so giving them the
+// focus back needs no scrolling, and focusing without it spares a layout in the middle of the
+// redraw.
 function restoreFocus(noted) {
   const still = { preventScroll: true };
   if (noted.search) {
     const field = content.querySelector('#search');
-    if (tryFocus(field)) {
+    if (tryFocus(field, still)) {
       if (noted.caret !== null && noted.caret !== undefined) field.setSelectionRange(noted.caret, noted.caret);
       return;
     }
   }
-  if (noted.recording && tryFocus(content.querySelector('#recording'))) return;
+  if (noted.recording && tryFocus(content.querySelector('#recording'), still)) return;
   if (noted.contentId && noted.contentId !== 'search'
     && tryFocus(byIdWithin(content, noted.contentId), still)) return;
   if (tryFocus(byAttribute(content, 'data-sender', noted.sender), still)) return;
@@ -257,8 +264,17 @@ function screenMarkup(screen) {
   return groupId ? renderGroup() : renderSources();
 }
 
+// Whether a row of the list on screen lies above the top of the window. Read before the redraw
+// writes anything, so the layout it reads is the one already made.
+function rowsAboveWindow() {
+  const first = content.querySelector('.sender-row, .log-row');
+  return first !== null && first.getBoundingClientRect().top < 0;
+}
+
 export function render() {
   const noted = noteFocus();
+  const rowsAbove = snapshot !== null && rowsAboveWindow();
+  const drawerTop = page === 'log-detail' && drawer.open ? drawer.scrollTop : 0;
   const screen = activeScreen();
   for (const [id, navScreen] of NAV) {
     const button = document.getElementById(id);
@@ -271,11 +287,11 @@ export function render() {
   document.getElementById('breadcrumb').textContent = breadcrumbText(screen);
   content.setAttribute('aria-busy', snapshot === null ? 'true' : 'false');
   if (snapshot === null) return;
-  content.innerHTML = screenMarkup(screen);
+  // The drawer is drawn before the content area: giving it back its scroll offset needs a layout,
+  // which then covers the drawer alone rather than a whole new screen as well.
   if (page === 'log-detail') {
-    const top = drawer.scrollTop;
     drawer.innerHTML = renderLogDetail();
-    drawer.scrollTop = top;
+    if (drawerTop > 0) drawer.scrollTop = drawerTop;
     const copy = drawer.querySelector('#drawer-feedback');
     if (copy) {
       copy.hidden = feedback.hidden;
@@ -283,6 +299,10 @@ export function render() {
       copy.classList.toggle('error', feedback.classList.contains('error'));
     }
   }
+  // With rows above the window, every row is laid out in full, so those above keep their real
+  // heights and the same rows stay in view; otherwise rows off screen are left undrawn (styles).
+  content.classList.toggle('rows-above', rowsAbove);
+  content.innerHTML = screenMarkup(screen);
   bind();
   restoreFocus(noted);
 }
@@ -294,9 +314,11 @@ export function navigate(next, nextGroupId = null) {
   filter = 'all';
   selectedLog = null;
   showMessage('');
-  render();
+  // Scrolled to the top first, the new screen is drawn with no row above the window; the heading
+  // is then in view, so focusing it needs no scrolling.
   window.scrollTo(0, 0);
-  content.querySelector('h1')?.focus();
+  render();
+  content.querySelector('h1')?.focus({ preventScroll: true });
   if (next === 'logs' || next === 'security') loadLogs();
 }
 
@@ -546,17 +568,22 @@ export function openLog(id) {
   showMessage('');
   render();
   drawer.showModal();
-  drawer.scrollTop = 0;
+  // The page stops scrolling, and loses its scroll bar, before the drawer is scrolled to its top:
+  // that scroll lays the page out once, at the width it keeps while the drawer is open.
   document.body.classList.add('drawer-open');
+  drawer.scrollTop = 0;
   drawer.querySelector('#close-drawer')?.focus({ preventScroll: true });
 }
 
 export function backToLogs() {
-  drawer.close();
-  document.body.classList.remove('drawer-open');
   page = logReturn?.page || 'logs';
   showMessage('');
+  // The screen behind is drawn while the drawer still covers it, so the redraw reads the layout
+  // the page already has; closing the drawer and giving the page its scroll bar back then cost one
+  // layout, made by the scroll below.
   render();
+  drawer.close();
+  document.body.classList.remove('drawer-open');
   const row = byAttribute(content, 'data-log', logReturn?.id);
   (row ?? content.querySelector('h1'))?.focus({ preventScroll: true });
   window.scrollTo(0, logReturn?.scrollY ?? 0);
@@ -761,11 +788,13 @@ export function refresh() {
         // shows the old state; accepting it would report the user's own suppression as a
         // permission turned on again by something else.
         if (changesBefore === changeInventories) acceptInventory(inventory);
+        if (checkFailureShown) showMessage('');
         render();
       } catch (error) {
         const message = messageOf(error);
         monitorError = `Permission check failed: ${message}`;
         showMessage(message, true);
+        checkFailureShown = true;
         if (snapshot === null) showLoadFailure();
         return;
       }
@@ -859,8 +888,9 @@ export function confirm(title, copy, actionLabel) {
   return answer;
 }
 
+// The switch was just used where it stands, so it needs no scrolling into view.
 function focusRecording() {
-  content.querySelector('#recording')?.focus();
+  content.querySelector('#recording')?.focus({ preventScroll: true });
 }
 
 async function toggleRecording() {

@@ -112,6 +112,47 @@ test('a failed first check shows the load failure; a later check draws the sourc
   assert.match(content.text, /Notification logs/);
 });
 
+test('a check that succeeds takes away only the failure a failed check left in the feedback line', async () => {
+  const checkFails = async (page) => {
+    page.el('refresh').dispatch('click');
+    page.fail('getInventory', 'Registry could not be read.');
+    await settle();
+  };
+  const changeFails = async (page) => {
+    page.find('data-group', 'windows').click();
+    page.find('data-sender', 'Contoso.Mail').click();
+    page.fail('setEnabled', 'Access is denied.');
+    await settle();
+  };
+  // The first check failing leaves no list at all; the next one draws the first.
+  const firstCheckFails = async () => {
+    const page = installPage();
+    await loadMain();
+    page.fail('getInventory', 'Registry could not be read.');
+    await settle();
+    return page;
+  };
+  const cases = [
+    { name: 'a failed first check, then a successful one', start: firstCheckFails, steps: [], shown: null },
+    { name: 'a failed check, then a successful one', steps: [checkFails], shown: null },
+    { name: 'two failed checks, then a successful one', steps: [checkFails, checkFails], shown: null },
+    { name: 'a failed change after the failed check', steps: [checkFails, changeFails], shown: 'Access is denied.' },
+    { name: 'a failed change alone', steps: [changeFails], shown: 'Access is denied.' },
+  ];
+  for (const { name, start, steps, shown } of cases) {
+    const page = start ? await start() : (await startedPage()).page;
+    for (const step of steps) await step(page);
+    assert.equal(page.el('feedback').hidden, false, `${name}: a failure is showing`);
+    page.el('refresh').dispatch('click');
+    page.answer('getInventory', inventory());
+    await settle();
+    const feedback = page.el('feedback');
+    assert.equal(feedback.hidden, shown === null, name);
+    assert.equal(feedback.textContent, shown ?? '', name);
+    assert.equal(feedback.className, shown === null ? '' : 'error', name);
+  }
+});
+
 test('a sender switch changes one permission at a time and no check starts while it runs', async () => {
   const id = `Odd"Id<${HOSTILE}`;
   const senders = [windowsSender(id, 'Odd App'), windowsSender('Other', 'Other App')];
