@@ -16,8 +16,8 @@ target_include_directories(quillmere_webview2_sdk SYSTEM INTERFACE ${QUILLMERE_W
   ${CMAKE_CURRENT_SOURCE_DIR}/src/host/webview2/sdk-include)
 
 add_library(quillmere_webview2 STATIC ${webview2_sources} ${CMAKE_CURRENT_BINARY_DIR}/webview2_bridge_post.cpp)
-# ole32 for COM, shlwapi for the stream over served files, user32 for the window, advapi32 for the
-# runtime's registry keys.
+# ole32 for COM, shlwapi for the stream over served files, user32 for the window, gdi32 for the
+# screen's DPI where Windows has no per-window one, advapi32 for the runtime's registry keys.
 target_link_libraries(quillmere_webview2 PUBLIC quillmere_host quillmere_webview2_sdk ole32 shlwapi user32 gdi32 advapi32)
 
 # A graphical program: no console of its own; the icon, version block and manifest come from the

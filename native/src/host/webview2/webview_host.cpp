@@ -259,7 +259,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (state != nullptr && state->controller) state->controller->NotifyParentWindowPositionChanged();
       break;
     case WM_ACTIVATE:
-      if (state != nullptr && LOWORD(wparam) != WA_INACTIVE) focus_page(state);
+      if (state != nullptr && LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) focus_page(state);
       break;
     case WM_CLOSE:
       if (state != nullptr) close_web_view(state);
