@@ -157,6 +157,7 @@ class StepClock {
       case CommitStep::browser_check: return "check, compare";
       case CommitStep::save_restore_data: return "restore map";
       case CommitStep::move: return "move";
+      case CommitStep::make_move_durable: return "sync move";
       case CommitStep::commit_restore_data: return "commit map";
       case CommitStep::read_back: return "read back";
       case CommitStep::prune_backups: return "prune, free";

@@ -145,7 +145,9 @@ TEST_F(ChromiumChange, SuppressThenActivateRestoresTheBrowsersEntry) {
   EXPECT_TRUE(json_equal_strict(parsed(test::read_file(preferences_path)), original));
   EXPECT_EQ(test::read_file(restore_path), "{}");
   EXPECT_EQ(count_files(preferences_path.parent_path(), "Preferences.quillmere-backup-"), 2);
-  EXPECT_EQ(count_files(data_folder(), ""), 1);  // the map alone: no temporary files left over
+  // The map, the profile's lock and the order of its backups: no temporary files left over.
+  EXPECT_EQ(count_files(data_folder(), ""), 3);
+  EXPECT_EQ(count_files(data_folder(), "Chrome-Default.json"), 3);
 }
 
 TEST_F(ChromiumChange, ChangesOfAllWebsites) {

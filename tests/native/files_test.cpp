@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ios>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,32 @@ TEST(PlatformFiles, CreateNewRefusesAnExistingName) {
   first.value().close();
   EXPECT_EQ(test::read_file(dir / "pending"), "abc");
 }
+
+#ifndef _WIN32
+// A file created in place of another, or as its copy, gets that file's mode exactly, even where the
+// umask would take bits away or an existing file of the name has another mode.
+TEST(PlatformFiles, NewFilesTakeTheModeAskedFor) {
+  TempDir dir;
+  test::write_file(dir / "original", "x");
+  ASSERT_EQ(::chmod((dir / "original").c_str(), 0640), 0);
+  test::write_file(dir / "existing", "old");
+  ASSERT_EQ(::chmod((dir / "existing").c_str(), 0666), 0);
+  const auto permissions = platform::file_permissions(dir / "original");
+  ASSERT_EQ(permissions, std::optional<unsigned>(0640));
+  EXPECT_EQ(platform::file_permissions(dir / "missing"), std::nullopt);
+
+  const mode_t old_umask = ::umask(077);
+  auto created = platform::create_new_file(dir / "new", permissions);
+  auto truncated = platform::create_or_truncate_file(dir / "existing", permissions);
+  auto plain = platform::create_new_file(dir / "plain");
+  ::umask(old_umask);
+  ASSERT_TRUE(created.ok() && truncated.ok() && plain.ok());
+  EXPECT_EQ(platform::file_permissions(dir / "new"), std::optional<unsigned>(0640));
+  EXPECT_EQ(platform::file_permissions(dir / "existing"), std::optional<unsigned>(0640));
+  // Without a mode asked for, the umask applies as for any new file.
+  EXPECT_EQ(platform::file_permissions(dir / "plain"), std::optional<unsigned>(0600));
+}
+#endif
 
 TEST(PlatformFiles, RenameReplacesTheTarget) {
   TempDir dir;

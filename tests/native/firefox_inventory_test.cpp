@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browser_fixture.h"
+#include "folder_snapshot.h"
 
 namespace quillmere {
 namespace {
@@ -80,6 +81,48 @@ TEST_F(FirefoxProfiles, NoProfilesFolderGivesNoGroups) {
   EXPECT_EQ(collect_firefox_groups(), Json::array());
   test::ScopedEnv unset("APPDATA", std::nullopt);
   EXPECT_EQ(collect_firefox_groups(), Json::array());
+}
+
+// Firefox keeps its permissions in write-ahead mode, with a log beside the database while it runs
+// and none after a clean exit. Reading either way leaves the profile folder exactly as it was;
+// without a private copy the profile is not read in place but answers with the open failure.
+TEST_F(FirefoxProfiles, ReadingLeavesTheProfileFolderAsItWas) {
+  test::TempDir temporary;
+  test::ScopedTemporaryFolder private_copies(temporary.path());
+  fs::path path = write_database("P", "('https://a.example', 'desktop-notification', 1)");
+  for (bool log_beside : {false, true}) {
+    SCOPED_TRACE(log_beside ? "log beside" : "no log");
+    {
+      auto firefox = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(firefox.value().execute("PRAGMA journal_mode=WAL;").ok());
+      if (log_beside) {
+        sqlite3_db_config(firefox.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_TRUE(firefox.value().execute("INSERT INTO moz_perms (origin, type, permission) "
+                                            "VALUES ('https://log.example', 'desktop-notification', 2)").ok());
+      }
+    }
+    fs::remove(profiles / "P/permissions.sqlite-shm");
+    const auto before = test::snapshot(profiles / "P");
+    ASSERT_EQ(before.size(), log_beside ? 2u : 1u);
+
+    Json groups = collect_firefox_groups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]["error"], nullptr);
+    EXPECT_EQ(groups[0]["senders"].size(), log_beside ? 2u : 1u);
+    EXPECT_EQ(test::snapshot(profiles / "P"), before);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+
+    test::write_file(temporary / "file", "");
+    {
+      test::ScopedTemporaryFolder unusable(temporary / "file");
+      groups = collect_firefox_groups();
+    }
+    fs::remove(temporary / "file");
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0]["error"], "unable to open database file: " + path.string());
+    EXPECT_EQ(groups[0]["senders"], Json::array());
+    EXPECT_EQ(test::snapshot(profiles / "P"), before);
+  }
 }
 
 struct ProfileFailure {

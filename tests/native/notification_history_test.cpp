@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "backend/data_files.h"
@@ -278,19 +280,25 @@ TEST_F(NotificationLogs, DuplicateRetainedIdsAreBothListedAndStoredOnce) {
   EXPECT_NE(stored_rows()[0].find("\"title\":" + windows_order[0]), std::string::npos);
 }
 
+std::string damaged_history_warning(const std::string& failure) {
+  return "Saved notification history is unavailable: " + failure + ". Clearing the history starts a new one.";
+}
+
+std::string not_saved_warning(const std::string& failure) {
+  return "New notifications could not be saved in the history: " + failure + ".";
+}
+
 struct FailureCase {
   const char* name;
   std::string history_setup;
-  std::string failure;
+  std::string warning;
 };
 
 class LogsFailures : public NotificationLogs, public testing::WithParamInterface<FailureCase> {};
 
-std::string history_warning(const std::string& failure) {
-  return "Saved notification history is unavailable: " + failure + ". Clearing the history starts a new one.";
-}
-
-// A history that cannot be read still leaves Windows' own entries on the screen.
+// A history that cannot be read still leaves Windows' own entries on the screen. A clear is the
+// advice only where it helps: it removes stored values that cannot be read, but cannot write
+// through a view that stands in the table's place.
 TEST_P(LogsFailures, ShowTheRetainedEntriesWithAWarning) {
   WpnDatabase wpn(dir.path());
   wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1),
@@ -298,7 +306,7 @@ TEST_P(LogsFailures, ShowTheRetainedEntriesWithAWarning) {
   history_sql(GetParam().history_setup);
   auto logs = collect_notification_logs(true, &test_clock);
   ASSERT_TRUE(logs.ok()) << logs.error();
-  EXPECT_EQ(logs.value()["warning"], history_warning(GetParam().failure));
+  EXPECT_EQ(logs.value()["warning"], GetParam().warning);
   EXPECT_EQ(texts_of(logs.value()["entries"], "title"), (std::vector<std::string>{"\"still held by Windows\""}));
   EXPECT_EQ(texts_of(logs.value()["entries"], "origin"), (std::vector<std::string>{"\"retained\""}));
 }
@@ -309,19 +317,20 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BlobData",
                     "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
                     "INSERT INTO history VALUES ('x', 9e15, X'7B7D')",
-                    "Invalid column type Blob at index: 0, name: data"},
+                    damaged_history_warning("Invalid column type Blob at index: 0, name: data")},
         FailureCase{"DataNotUtf8",
                     "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
                     "INSERT INTO history VALUES ('x', 9e15, CAST(X'7B22FF227D' AS TEXT))",
-                    "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 2"},
+                    damaged_history_warning(
+                        "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 2")},
         FailureCase{"NullDataInAnOlderTable", "CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER, data);"
                                               "INSERT INTO history VALUES ('x', 9e15, NULL)",
-                    "Invalid column type Null at index: 0, name: data"},
+                    damaged_history_warning("Invalid column type Null at index: 0, name: data")},
         FailureCase{"HistoryIsAView", "CREATE VIEW history AS SELECT 1 AS id, 2 AS timestamp, 3 AS data",
-                    "cannot modify history because it is a view"}),
+                    not_saved_warning("cannot modify history because it is a view")}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeIt) {
+TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeItAndListsThem) {
   WpnDatabase wpn(dir.path());
   auto app = wpn.add_handler("App");
   for (int i = 1; i <= 5; ++i) {
@@ -334,11 +343,167 @@ TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeIt) {
       "' BEGIN SELECT RAISE(ABORT, 'disk says no'); END;");
   auto logs = collect_notification_logs(true, &test_clock);
   ASSERT_TRUE(logs.ok()) << logs.error();
-  EXPECT_EQ(logs.value()["warning"], history_warning("disk says no"));
-  EXPECT_EQ(logs.value()["entries"].size(), 5u);
+  EXPECT_EQ(logs.value()["warning"], not_saved_warning("disk says no"));
+  EXPECT_EQ(texts_of(logs.value()["entries"], "origin"),
+            (std::vector<std::string>{"\"recorded\"", "\"recorded\"", "\"recorded\"", "\"retained\"", "\"retained\""}));
   auto rows = stored_rows();
   ASSERT_EQ(rows.size(), 3u);  // the three newest come first in Windows' order
   EXPECT_EQ(rows[2].substr(0, rows[2].find('|')), retained_id("App", 3, kNow - 3));
+}
+
+// ---- a history that cannot be written -----------------------------------------------------------
+
+// Faults of the file system under the history file, injected where SQLite meets the system and
+// answered as SQLite's own layer answers them (running as root, a test cannot make a file or
+// folder read-only by its mode): a full disk refuses every write; a file the user may not write
+// opens for reading only; a read-only folder refuses to create a file, the history itself or its
+// journal, and to delete one. Other files are not touched.
+enum class Fault { disk_full, read_only_file, read_only_folder };
+
+class HistoryFileSystemFault {
+ public:
+  explicit HistoryFileSystemFault(Fault fault) {
+    real_ = sqlite3_vfs_find(nullptr);
+    fault_ = fault;
+    faulty_ = *real_;
+    faulty_.zName = "quillmere-history-fault";
+    faulty_.pNext = nullptr;
+    faulty_.xOpen = &open;
+    faulty_.xDelete = &remove;
+    sqlite3_vfs_register(&faulty_, 1);
+  }
+  ~HistoryFileSystemFault() { sqlite3_vfs_unregister(&faulty_); }
+  HistoryFileSystemFault(const HistoryFileSystemFault&) = delete;
+  HistoryFileSystemFault& operator=(const HistoryFileSystemFault&) = delete;
+
+ private:
+  static bool under_fault(const char* name) {
+    return name && std::string_view(name).find("history.sqlite") != std::string_view::npos;
+  }
+
+  static bool exists(const char* name) {
+    int found = 0;
+    return real_->xAccess(real_, name, SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found;
+  }
+
+  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    if (!under_fault(name)) return real_->xOpen(real_, name, file, flags, out_flags);
+    switch (fault_) {
+      case Fault::read_only_file:
+        if (flags & SQLITE_OPEN_MAIN_DB) {
+          flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
+        }
+        return real_->xOpen(real_, name, file, flags, out_flags);
+      case Fault::read_only_folder:
+        if ((flags & SQLITE_OPEN_CREATE) && !exists(name)) {
+          file->pMethods = nullptr;
+          return (flags & SQLITE_OPEN_MAIN_DB) ? SQLITE_CANTOPEN : SQLITE_READONLY_DIRECTORY;
+        }
+        return real_->xOpen(real_, name, file, flags, out_flags);
+      case Fault::disk_full: {
+        int code = real_->xOpen(real_, name, file, flags, out_flags);
+        if (code == SQLITE_OK && file->pMethods) {
+          static std::map<const sqlite3_io_methods*, sqlite3_io_methods> refusing;
+          auto [methods, added] = refusing.try_emplace(file->pMethods, *file->pMethods);
+          methods->second.xWrite = [](sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_FULL; };
+          file->pMethods = &methods->second;
+        }
+        return code;
+      }
+    }
+    return SQLITE_CANTOPEN;
+  }
+
+  static int remove(sqlite3_vfs*, const char* name, int sync_folder) {
+    if (fault_ == Fault::read_only_folder && under_fault(name)) return SQLITE_IOERR_DELETE;
+    return real_->xDelete(real_, name, sync_folder);
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline Fault fault_ = Fault::disk_full;
+  sqlite3_vfs faulty_{};
+};
+
+struct WriteFault {
+  const char* name;
+  Fault fault;
+  std::string why;  // SQLite's message
+};
+
+class HistoryWriteFaults : public NotificationLogs, public testing::WithParamInterface<WriteFault> {
+ protected:
+  // A stored copy of a notification Windows no longer holds, one that has aged out, and one new
+  // toast that Windows still retains.
+  void SetUp() override {
+    NotificationLogs::SetUp();
+    wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1000),
+                   .payload = toast_xml({"new"})});
+    store("earlier", kNow - 5000, R"({"id":"earlier","origin":"recorded","timestamp":)" + std::to_string(kNow - 5000) +
+                                      R"(,"title":"saved earlier"})");
+    store("aged", kNow - kRetention - 1, R"({"id":"aged","title":"aged out"})");
+    rows_before = stored_rows();
+    bytes_before = test::read_file(history_path());
+  }
+
+  WpnDatabase wpn{dir.path()};
+  std::vector<std::string> rows_before;
+  std::string bytes_before;
+};
+
+// The saved rows stay listed, within 30 days, beside what Windows retains; the warning says what
+// could not be written and why, and offers no clear, which would fail the same way.
+TEST_P(HistoryWriteFaults, ListTheSavedRowsAndSayWhyNothingWasWritten) {
+  {
+    HistoryFileSystemFault fault(GetParam().fault);
+    for (bool record : {true, false}) {
+      SCOPED_TRACE(record ? "recording" : "not recording");
+      auto logs = collect_notification_logs(record, &test_clock);
+      ASSERT_TRUE(logs.ok()) << logs.error();
+      EXPECT_EQ(texts_of(logs.value()["entries"], "title"), (std::vector<std::string>{"\"new\"", "\"saved earlier\""}));
+      EXPECT_EQ(texts_of(logs.value()["entries"], "origin"), (std::vector<std::string>{"\"retained\"", "\"recorded\""}));
+      EXPECT_EQ(logs.value()["warning"],
+                record ? not_saved_warning(GetParam().why)
+                       : "Notifications older than 30 days could not be removed from the history: " + GetParam().why + ".");
+    }
+    auto cleared = clear_saved_history();
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error(), GetParam().why);
+  }
+  // Nothing was set aside, and the history holds what it held.
+  EXPECT_EQ(std::distance(fs::directory_iterator(history_path().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(test::read_file(history_path()), bytes_before);
+  EXPECT_EQ(stored_rows(), rows_before);
+
+  // Once the fault is gone, the same request saves and prunes again.
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], nullptr);
+  EXPECT_EQ(stored_rows().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, HistoryWriteFaults,
+    testing::Values(WriteFault{"DiskFull", Fault::disk_full, "database or disk is full"},
+                    WriteFault{"ReadOnlyFile", Fault::read_only_file, "attempt to write a readonly database"},
+                    WriteFault{"ReadOnlyFolder", Fault::read_only_folder, "attempt to write a readonly database"}),
+    [](const auto& info) { return info.param.name; });
+
+// With no history yet and a folder that takes no new file, nothing is saved and nothing is there
+// to clear: the warning says so, without the advice.
+TEST_F(NotificationLogs, HistoryThatCannotBeCreatedOnlyWarns) {
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"new"})});
+  fs::create_directories(history_path().parent_path());
+  HistoryFileSystemFault fault(Fault::read_only_folder);
+  const std::string why = "unable to open database file: " + history_path().string();
+  for (bool record : {true, false}) {
+    auto logs = collect_notification_logs(record, &test_clock);
+    ASSERT_TRUE(logs.ok()) << logs.error();
+    EXPECT_EQ(texts_of(logs.value()["entries"], "title"), (std::vector<std::string>{"\"new\""}));
+    EXPECT_EQ(logs.value()["warning"],
+              record ? not_saved_warning(why) : "Saved notification history is unavailable: " + why + ".");
+  }
+  EXPECT_FALSE(fs::exists(history_path()));
 }
 
 TEST_F(NotificationLogs, FailsWithoutLocalAppDataAndWarnsWithoutAHistoryFile) {
@@ -348,7 +513,7 @@ TEST_F(NotificationLogs, FailsWithoutLocalAppDataAndWarnsWithoutAHistoryFile) {
   // Both problems are named, Windows' first.
   EXPECT_EQ(blocked.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
                                             (dir / "Microsoft/Windows/Notifications/wpndatabase.db").string() + " " +
-                                            history_warning("unable to open database file: " + history_path().string()));
+                                            damaged_history_warning("unable to open database file: " + history_path().string()));
 
   test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   auto logs = collect_notification_logs(false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -112,7 +115,8 @@ TEST_F(CommitSequence, LeftoverPendingFileOfADeadChangeIsRemoved) {
 // While a live change holds the lock, its pending file is left alone and nothing is written.
 TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   test::write_file(pending_path, "a live change's file");
-  auto held = platform::try_lock_file(preferences_lock_path(preferences_path));
+  fs::create_directories(data_folder());
+  auto held = platform::try_lock_file(profile_lock_path(restore_path));
   ASSERT_TRUE(held.ok() && held.value());
   EXPECT_EQ(one_separator(change("a", false).error()), conflict_text());
   EXPECT_EQ(test::read_file(pending_path), "a live change's file");
@@ -141,6 +145,47 @@ TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":1},"b":{"setting":2}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"b":{"setting":1}})");
   EXPECT_FALSE(fs::exists(pending_path));
+}
+
+// The browser's folder gets nothing of ours but the backups: the lock and the backups' order lie
+// beside the restore map in our data folder.
+TEST_F(CommitSequence, ProfileFolderHoldsOnlyPreferencesAndBackups) {
+  ASSERT_TRUE(change("a", false).ok());
+  ASSERT_TRUE(change("a", true).ok());
+  std::vector<std::string> profile_files, our_files;
+  for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
+    const std::string name = file.path().filename().string();
+    profile_files.push_back(name.starts_with("Preferences.quillmere-backup-") ? "(backup)" : name);
+  }
+  for (const auto& file : fs::directory_iterator(data_folder())) our_files.push_back(file.path().filename().string());
+  std::sort(profile_files.begin(), profile_files.end());
+  std::sort(our_files.begin(), our_files.end());
+  EXPECT_EQ(profile_files, (std::vector<std::string>{"(backup)", "(backup)", "Preferences"}));
+  EXPECT_EQ(our_files, (std::vector<std::string>{"Chrome-Default.json", "Chrome-Default.json.quillmere-backups",
+                                                 "Chrome-Default.json.quillmere-lock"}));
+}
+
+// A change that read the profile, then waited while two others ran, must not write a map built
+// from the one it would have read before them: here they left "Preferences" byte for byte as it
+// was, but the second saved a copy of "a" that only the map now holds.
+TEST_F(CommitSequence, ChangeThatWaitedBuildsOnTheRestoreMapInPlace) {
+  test::write_file(preferences_path,
+                   write_json(preferences_with(Json{{"a", {{"setting", 2}}}, {"b", {{"keep", "me"}, {"setting", 1}}}})));
+  const std::string compact = test::read_file(preferences_path);
+  std::string between;
+  at_step(CommitStep::lock, [&] {
+    EXPECT_TRUE(change("a", true).ok());
+    EXPECT_TRUE(change("a", false).ok());
+    between = test::read_file(preferences_path);
+  });
+  auto waited = change(std::nullopt, false);
+  ASSERT_EQ(between, compact);
+  ASSERT_TRUE(waited.ok()) << waited.error();
+  EXPECT_EQ(write_json(waited.value()), R"({"changed":1,"enabled":false})");
+  EXPECT_EQ(test::read_file(restore_path), R"({"a":{"setting":1},"b":{"keep":"me","setting":1}})");
+  // So activating every website brings back the one the second change blocked too.
+  ASSERT_TRUE(change(std::nullopt, true).ok());
+  EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"setting":1},"b":{"keep":"me","setting":1}})");
 }
 
 TEST_F(CommitSequence, SuppressingSavesRestoreDataBeforeTheMove) {
@@ -243,6 +288,93 @@ TEST_F(CommitSequence, ReadBackOfOtherBytesWithTheSameContentVerifies) {
   EXPECT_EQ(test::read_file(restore_path), "{}");
 }
 
+// ---- a failure once the file is in place ----------------------------------------------------
+
+#ifndef _WIN32
+// Lowers the process's descriptor limit to the lowest free descriptor, so that the next open
+// fails, until restored.
+class DescriptorShortage {
+ public:
+  void begin() {
+    getrlimit(RLIMIT_NOFILE, &old_);
+    int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(probe);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    active_ = true;
+  }
+  void end() {
+    if (active_) setrlimit(RLIMIT_NOFILE, &old_);
+    active_ = false;
+  }
+  ~DescriptorShortage() { end(); }
+
+ private:
+  rlimit old_{};
+  bool active_ = false;
+};
+
+struct SyncFailureCase {
+  const char* label;
+  bool enabled;
+  Json entry_before;
+  std::optional<std::string> map_before;
+  Json entry_after;
+  std::string map_after;
+};
+
+inline void PrintTo(const SyncFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class SyncFailureAfterTheMove : public CommitSequence, public ::testing::WithParamInterface<SyncFailureCase> {};
+
+// The folder cannot be synced once "Preferences" has been replaced: the change is made, so the
+// answer says so, the restore map goes with the file in place and the backup of the old file stays.
+TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
+  const SyncFailureCase& c = GetParam();
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
+  before = test::read_file(preferences_path);
+  if (c.map_before) test::write_file(restore_path, *c.map_before);
+  DescriptorShortage shortage;
+  set_commit_step_hook([&](CommitStep reached) {
+    if (reached == CommitStep::make_move_durable) shortage.begin();
+    else shortage.end();
+  });
+  auto answer = change("a", c.enabled);
+  set_commit_step_hook(nullptr);
+  shortage.end();
+
+  EXPECT_EQ(answer.error(), std::string(kNotConfirmedOnDisk) + "Too many open files (os error 24)");
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
+  EXPECT_EQ(test::read_file(restore_path), c.map_after);
+  ASSERT_EQ(backups(), 1);
+  for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
+    if (file.path().filename().string().starts_with("Preferences.quillmere-backup-")) {
+      EXPECT_EQ(test::read_file(file.path()), before);
+    }
+  }
+  EXPECT_FALSE(fs::exists(pending_path));
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+
+  // Activating every website later finds the copy of a website that was blocked.
+  ASSERT_TRUE(change(std::nullopt, true).ok());
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SyncFailureAfterTheMove,
+    ::testing::Values(
+        SyncFailureCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
+                        {{"keep", "me"}, {"setting", 2}}, R"({"a":{"keep":"me","setting":1}})"},
+        // Activating lets its saved copy go only once the move is known to be on the device.
+        SyncFailureCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
+                        {{"keep", "me"}, {"setting", 1}}, R"({"a":{"keep":"me","setting":1}})"}));
+#else
+TEST_F(CommitSequence, SyncFailureAfterTheMove) {
+  GTEST_SKIP() << "Windows writes the rename through, so no folder sync follows it";
+}
+#endif
+
 // ---- a change that dies at any step ----------------------------------------------------------
 
 #ifndef _WIN32
@@ -285,8 +417,8 @@ TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   };
   const std::vector<CommitStep> steps = {
       CommitStep::lock, CommitStep::backup, CommitStep::create_pending, CommitStep::browser_check,
-      CommitStep::save_restore_data, CommitStep::move, CommitStep::commit_restore_data, CommitStep::read_back,
-      CommitStep::prune_backups};
+      CommitStep::save_restore_data, CommitStep::move, CommitStep::make_move_durable,
+      CommitStep::commit_restore_data, CommitStep::read_back, CommitStep::prune_backups};
   for (const Direction& direction : directions) {
     for (CommitStep step : steps) {
       SCOPED_TRACE(std::string(direction.name) + " dying at step " + std::to_string(static_cast<int>(step)));
@@ -298,7 +430,7 @@ TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
       die_at(step, direction.enabled);
 
       // The next change settles what the dead one left before it reads the restore map.
-      ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+      ASSERT_TRUE(lock_profile_for_change(preferences_path, restore_path).ok());
       const std::string entry = write_json(notifications_in(preferences_path)["a"]);
       const std::string map = map_state(restore_path);
       const bool as_before = entry == write_json(direction.entry_before) && map == map_text(direction.map_before);
@@ -326,23 +458,92 @@ TEST_F(CommitSequence, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
 
 // ---- backups --------------------------------------------------------------------------------
 
-TEST_F(CommitSequence, BackupsAreFlushedCopiesAndOnlyTheNewestAreKept) {
-  // Older backups of earlier changes, and a file of a similar name that is no backup.
+// The names of the backups in the profile's folder.
+std::set<std::string> backup_names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    const std::string name = file.path().filename().string();
+    if (name.starts_with("Preferences.quillmere-backup-")) names.insert(name);
+  }
+  return names;
+}
+
+struct PruningCase {
+  const char* label;
+  std::vector<std::int64_t> clock;  // what the clock reads at each change, in turn
+};
+
+inline void PrintTo(const PruningCase& c, std::ostream* out) { *out << c.label; }
+
+class BackupPruning : public CommitSequence, public ::testing::WithParamInterface<PruningCase> {};
+
+// Whatever the clock does, each change keeps the backup it just wrote and the profile's first
+// backup, the browser's own file from before any change of ours, and the profile keeps five.
+TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
+  const std::vector<std::int64_t>& clock = GetParam().clock;
+  std::size_t turn = 0;
+  set_backup_clock([&] { return clock[turn]; });
+  std::set<std::string> seen;
+  std::vector<std::string> written;  // in the order the changes wrote them
+  for (turn = 0; turn < clock.size(); ++turn) {
+    SCOPED_TRACE("change " + std::to_string(turn));
+    ASSERT_TRUE(change("a", turn % 2 == 1).ok());
+    std::set<std::string> now = backup_names(preferences_path.parent_path());
+    std::vector<std::string> added;
+    std::set_difference(now.begin(), now.end(), seen.begin(), seen.end(), std::back_inserter(added));
+    ASSERT_EQ(added.size(), 1u);
+    written.push_back(added[0]);
+    seen = now;
+    EXPECT_EQ(now.size(), std::min<std::size_t>(turn + 1, kBackupsKept));
+    EXPECT_TRUE(now.contains(written.front()));
+    // The newest four, this change's among them.
+    for (std::size_t newest = written.size() > 4 ? written.size() - 4 : 0; newest < written.size(); ++newest) {
+      EXPECT_TRUE(now.contains(written[newest])) << written[newest];
+    }
+  }
+  set_backup_clock(nullptr);
+  EXPECT_EQ(test::read_file(preferences_path.parent_path() / written.front()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackupPruning,
+    ::testing::Values(
+        PruningCase{"SteadyClock", {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}},
+        // Five changes while the clock stood years ahead, then it was put right.
+        PruningCase{"ClockSetBack", {900000000000000, 900000000001000, 900000000002000, 900000000003000,
+                                     900000000004000, 1000, 2000, 3000, 4000}},
+        PruningCase{"ClockRunningBackwards", {9000, 8000, 7000, 6000, 5000, 4000, 3000, 2000}},
+        // A clock that stands still names the backups one apart.
+        PruningCase{"ClockStandingStill", {5000, 5000, 5000, 5000, 5000, 5000, 5000}}));
+
+struct UnlistedBackupsCase {
+  const char* label;
+  std::optional<std::string> list;  // what the list of backups holds; nothing for no list
+};
+
+inline void PrintTo(const UnlistedBackupsCase& c, std::ostream* out) { *out << c.label; }
+
+class UnlistedBackups : public CommitSequence, public ::testing::WithParamInterface<UnlistedBackupsCase> {};
+
+// Backups of unknown order (written before the list existed, or named in a damaged list) are
+// never removed: which of them is the browser's own file cannot be told.
+TEST_P(UnlistedBackups, AreKept) {
   for (int i = 1; i <= 7; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
   test::write_file(preferences_path.parent_path() / "Preferences.quillmere-backup-notes", "kept");
+  if (GetParam().list) test::write_file(backup_list_path(restore_path), *GetParam().list);
   ASSERT_TRUE(change("a", false).ok());
-  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept) + 1);  // the five newest and the note
-  EXPECT_FALSE(fs::exists(preferences_backup_path(preferences_path, 3)));
-  EXPECT_TRUE(fs::exists(preferences_backup_path(preferences_path, 4)));
-  EXPECT_TRUE(fs::exists(preferences_path.parent_path() / "Preferences.quillmere-backup-notes"));
-  // The newest holds the bytes as read.
-  std::string newest;
-  for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
-    const std::string name = file.path().filename().string();
-    if (name.starts_with("Preferences.quillmere-backup-1") && name.size() > 40) newest = test::read_file(file.path());
-  }
-  EXPECT_EQ(newest, before);
+  EXPECT_EQ(backups(), 9);  // the seven, the note and this change's
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, i)), "old " + std::to_string(i));
+  // This change's holds the bytes as read, and the list names it alone.
+  auto list = read_json_file(backup_list_path(restore_path));
+  ASSERT_TRUE(list.ok() && list.value().is_array() && list.value().size() == 1u) << test::read_file(backup_list_path(restore_path));
+  EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, list.value()[0].get<std::int64_t>())), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UnlistedBackups,
+                         ::testing::Values(UnlistedBackupsCase{"NoList", std::nullopt},
+                                           UnlistedBackupsCase{"DamagedList", "[3,"},
+                                           UnlistedBackupsCase{"ListOfOtherValues", R"(["1",-2])"}));
 
 // ---- a pipe in place of the file --------------------------------------------------------------
 
@@ -357,6 +558,53 @@ TEST_F(CommitSequence, PipeInPlaceOfPreferencesIsRefusedAtOnce) {
   EXPECT_FALSE(fs::exists(pending_path));
 #endif
 }
+
+// ---- file modes ------------------------------------------------------------------------------
+
+#ifndef _WIN32
+struct ModeCase {
+  const char* label;
+  mode_t preferences_mode;
+  mode_t umask;
+};
+
+inline void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.label; }
+
+class FileModes : public CommitSequence, public ::testing::WithParamInterface<ModeCase> {};
+
+// A settings file readable by its owner alone stays so, and so do its copies; the process's umask
+// takes nothing away from the mode either.
+TEST_P(FileModes, NewFileAndBackupsKeepTheReplacedFilesMode) {
+  const ModeCase& c = GetParam();
+  ASSERT_EQ(::chmod(preferences_path.c_str(), c.preferences_mode), 0);
+  const mode_t old_umask = ::umask(c.umask);
+  auto suppressed = change("a", false);
+  auto activated = change("a", true);
+  ::umask(old_umask);
+  ASSERT_TRUE(suppressed.ok()) << suppressed.error();
+  ASSERT_TRUE(activated.ok()) << activated.error();
+  const auto mode_of = [](const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode_of(preferences_path), c.preferences_mode);
+  ASSERT_EQ(backups(), 2);
+  for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
+    if (file.path().filename().string().starts_with("Preferences.quillmere-backup-")) {
+      EXPECT_EQ(mode_of(file.path()), c.preferences_mode) << file.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileModes,
+                         ::testing::Values(ModeCase{"OwnerOnly", 0600, 022}, ModeCase{"GroupReads", 0640, 022},
+                                           ModeCase{"EveryoneReadsUnderAStrictUmask", 0644, 077}));
+#else
+TEST_F(CommitSequence, NewFileAndBackupsKeepTheReplacedFilesMode) {
+  GTEST_SKIP() << "a new file on Windows takes its folder's access control, as the replaced one did";
+}
+#endif
 
 // ---- a real change killed at many moments --------------------------------------------------------
 
@@ -383,6 +631,15 @@ class KilledChange : public CommitSequence {
     int status = 0;
     waitpid(child, &status, 0);
   }
+
+  // A PowerShell that the killed change was starting holds a copy of its descriptors, the lock's
+  // among them, until its own program replaces it an instant later; until then the lock is taken.
+  void wait_for_the_lock() const {
+    int fd = ::open(profile_lock_path(restore_path).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;  // no change got as far as the lock
+    ::flock(fd, LOCK_EX);
+    ::close(fd);
+  }
 };
 
 // Kills land across the whole change, spread over the time one uninterrupted change takes here;
@@ -407,8 +664,10 @@ TEST_F(KilledChange, LargeProfileSurvivesSigkillAtAnyMoment) {
     std::this_thread::sleep_for(one_change * ((i * 7) % kKills) / kKills);
     kill(child, SIGKILL);
     wait_for(child);
+    wait_for_the_lock();
 
-    ASSERT_TRUE(settle_interrupted_change(preferences_path, restore_path).ok());
+    auto settled = lock_profile_for_change(preferences_path, restore_path);
+    ASSERT_TRUE(settled.ok()) << settled.error();
     auto document = read_json_file(preferences_path);
     ASSERT_TRUE(document.ok()) << document.error();
     const Json entry = document.value()["profile"]["content_settings"]["exceptions"]["notifications"]["a"];

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/text_encoding.h"
+#include "folder_snapshot.h"
 #include "test_support.h"
 #include "wpn_database.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 using fixtures::filetime_from_unix_ms;
 using test::TempDir;
+namespace fs = std::filesystem;
 using fixtures::toast_xml;
 using fixtures::utf16le_bytes;
 using fixtures::WpnDatabase;
@@ -213,6 +215,37 @@ TEST_F(RetainedDatabase, LeavesTheDatabaseUntouched) {
   ASSERT_EQ(read_retained_notifications().entries.size(), 1u);
   EXPECT_EQ(test::read_file(wpn.path()), before);
   EXPECT_FALSE(std::filesystem::exists(wpn.path().string() + "-journal"));
+}
+
+// Windows keeps its database in write-ahead mode. Closed cleanly it has no log beside it, and a
+// read-only connection would create one and its index there; nothing may appear in Windows' folder.
+TEST_F(RetainedDatabase, LeavesWindowsFolderAsItWasAlsoInWriteAheadMode) {
+  TempDir temporary;
+  test::ScopedTemporaryFolder private_copies(temporary.path());
+  auto path = WpnDatabase::path_under(dir.path());
+  {
+    WpnDatabase wpn(dir.path());
+    wpn.execute("PRAGMA journal_mode=WAL");
+    wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = 1, .payload = toast_xml({"kept"})});
+  }
+  const auto before = test::snapshot(path.parent_path());
+  ASSERT_EQ(before.size(), 1u);
+
+  RetainedNotifications retained = read_retained_notifications();
+  ASSERT_FALSE(retained.warning) << *retained.warning;
+  ASSERT_EQ(retained.entries.size(), 1u);
+  EXPECT_EQ(retained.entries[0]["title"], "kept");
+  EXPECT_EQ(test::snapshot(path.parent_path()), before);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+
+  // Without a private copy the database is not read in place.
+  test::write_file(temporary / "file", "");
+  test::ScopedTemporaryFolder unusable(temporary / "file");
+  RetainedNotifications unread = read_retained_notifications();
+  EXPECT_TRUE(unread.entries.empty());
+  EXPECT_EQ(unread.warning.value_or(""),
+            "Windows notification records are unavailable: unable to open database file: " + path.string());
+  EXPECT_EQ(test::snapshot(path.parent_path()), before);
 }
 
 struct WarningCase {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_snapshot.h"
 #include "test_support.h"
 
 namespace quillmere {
@@ -32,46 +33,101 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// Another program's database in write-ahead mode, closed with a row only in its log and no index
-// file beside it, as a browser or Windows can leave it.
-fs::path database_with_logged_row(const fs::path& folder) {
+// Other programs' databases as a browser or Windows leaves them: the rows are "in file", plus one
+// "only in log" when a write-ahead log is left beside the database.
+enum class Journal { rollback, write_ahead_without_log, write_ahead_with_log };
+
+fs::path other_programs_database(const fs::path& folder, Journal journal) {
   fs::path path = folder / "permissions.sqlite";
   {
     auto writer = SqliteDatabase::open(path, kCreate);
     EXPECT_TRUE(writer.ok());
-    EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
-    EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
-    sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
+    if (journal != Journal::rollback) {
+      EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL;").ok());
+    }
+    EXPECT_TRUE(writer.value().execute("CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
+    if (journal == Journal::write_ahead_with_log) {
+      EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+      sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
+    }
   }
   fs::remove(folder / "permissions.sqlite-shm");
   return path;
 }
 
-TEST(SqliteDatabase, ReadsAnotherProgramsLogWithoutLeavingAFileBesideIt) {
+std::vector<std::string> rows_of(SqliteDatabase& db) {
+  std::vector<std::string> seen;
+  auto rows = db.prepare("SELECT x FROM t ORDER BY rowid");
+  EXPECT_TRUE(rows.ok()) << rows.error();
+  if (!rows.ok()) return seen;
+  while (rows.value().step().value()) seen.push_back(rows.value().column_text(0).value());
+  return seen;
+}
+
+struct ForeignCase {
+  const char* name;
+  Journal journal;
+  std::vector<std::string> folder;  // the files in the database's folder, before the read and after
+  std::vector<std::string> rows;
+  bool needs_copy;  // read from a private copy, so not at all without a usable temporary folder
+};
+
+class ForeignDatabase : public testing::TestWithParam<ForeignCase> {};
+
+// Reading never creates, changes or leaves a file in the other program's folder, nor in the
+// temporary folder once the connection is closed; where no private copy can be made, the
+// database is not opened in place either.
+TEST_P(ForeignDatabase, IsReadWithoutATraceInItsFolder) {
   TempDir dir;
-  fs::path path = database_with_logged_row(dir.path());
-  const auto before = names_in(dir.path());
-  ASSERT_EQ(before, (std::vector<std::string>{"permissions.sqlite", "permissions.sqlite-wal"}));
-  const std::string log_before = test::read_file(dir / "permissions.sqlite-wal");
+  TempDir temporary;
+  fs::path path = other_programs_database(dir.path(), GetParam().journal);
+  ASSERT_EQ(names_in(dir.path()), GetParam().folder);
+  const auto before = test::snapshot(dir.path());
   {
+    test::ScopedTemporaryFolder private_copies(temporary.path());
     auto db = SqliteDatabase::open_read_only_elsewhere(path);
     ASSERT_TRUE(db.ok()) << db.error();
-    auto rows = db.value().prepare("SELECT x FROM t ORDER BY rowid");
-    ASSERT_TRUE(rows.ok());
-    std::vector<std::string> seen;
-    while (rows.value().step().value()) seen.push_back(rows.value().column_text(0).value());
-    EXPECT_EQ(seen, (std::vector<std::string>{"in file", "only in log"}));
-    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(rows_of(db.value()), GetParam().rows);
+    EXPECT_EQ(names_in(dir.path()), GetParam().folder);
   }
-  EXPECT_EQ(names_in(dir.path()), before);
-  EXPECT_EQ(test::read_file(dir / "permissions.sqlite-wal"), log_before);
+  EXPECT_EQ(test::snapshot(dir.path()), before);
+  EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
 
-  // A missing database still fails with the texts that name its own path.
-  fs::path missing = dir / "none.sqlite";
-  auto none = SqliteDatabase::open_read_only_elsewhere(missing);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "unable to open database file: " + missing.string());
+  // A temporary "folder" that is a file: no copy can be made.
+  test::write_file(temporary / "file", "x");
+  test::ScopedTemporaryFolder unusable(temporary / "file");
+  {
+    auto db = SqliteDatabase::open_read_only_elsewhere(path);
+    if (GetParam().needs_copy) {
+      ASSERT_FALSE(db.ok());
+      EXPECT_EQ(db.error(), "unable to open database file: " + path.string());
+    } else {
+      ASSERT_TRUE(db.ok()) << db.error();
+      EXPECT_EQ(rows_of(db.value()), GetParam().rows);
+    }
+  }
+  EXPECT_EQ(test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Journals, ForeignDatabase,
+    testing::Values(ForeignCase{"RollbackJournal", Journal::rollback, {"permissions.sqlite"}, {"in file"}, false},
+                    ForeignCase{"WriteAheadWithoutLog", Journal::write_ahead_without_log, {"permissions.sqlite"},
+                                {"in file"}, true},
+                    ForeignCase{"WriteAheadWithLog", Journal::write_ahead_with_log,
+                                {"permissions.sqlite", "permissions.sqlite-wal"}, {"in file", "only in log"}, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SqliteDatabase, ForeignDatabaseThatIsMissingOrNoFileNamesItsPath) {
+  TempDir dir;
+  for (const fs::path& path : {dir / "none.sqlite", dir / "folder.sqlite"}) {
+    if (path.filename() == "folder.sqlite") fs::create_directory(path);
+    auto db = SqliteDatabase::open_read_only_elsewhere(path);
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error(), "unable to open database file: " + path.string());
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder.sqlite"});
 }
 
 TEST(SqliteDatabase, PrepareFailureNamesQueryAndOffset) {

@@ -77,7 +77,7 @@ function layMachine(systemRoot, local) {
 }
 
 // What the steps leave behind: the call log and every file of the browser's and our folders,
-// backups named by their time left out.
+// backups named by their time left out, and of a profile's list of backups only how many it names.
 function leftBehind(systemRoot, local) {
   const files = {};
   const walk = (folder, prefix) => {
@@ -86,6 +86,7 @@ function leftBehind(systemRoot, local) {
       const path = join(folder, entry.name);
       if (entry.isDirectory()) walk(path, `${prefix}${entry.name}/`);
       else if (entry.name.includes('quillmere-backup-')) files[`${prefix}(backup)`] = (files[`${prefix}(backup)`] ?? 0) + 1;
+      else if (entry.name.endsWith('.quillmere-backups')) files[`${prefix}${entry.name}`] = JSON.parse(readFileSync(path, 'utf8')).length;
       else if (!entry.name.endsWith('.sqlite')) files[`${prefix}${entry.name}`] = readFileSync(path, 'utf8');
     }
   };

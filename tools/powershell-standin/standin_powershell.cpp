@@ -209,27 +209,92 @@ std::optional<std::int64_t> filetime_to_unix_ms(const Json* value) {
   return *ticks / 10000 - 11644473600000;
 }
 
-bool matches_wildcard(std::string_view pattern, std::string_view name) {
-  std::u16string p = utf8_to_utf16(fold_case(pattern));
-  std::u16string n = utf8_to_utf16(fold_case(name));
+std::optional<WildcardPattern> parse_wildcard(std::string_view text) {
+  const std::u16string p = utf8_to_utf16(fold_case(text));
+  WildcardPattern pattern;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char16_t c = p[i];
+    if (c == u'`') {
+      // A trailing backtick stands for itself.
+      pattern.push_back({WildcardStep::Kind::literal, i + 1 < p.size() ? p[i + 1] : c, {}});
+      i += i + 1 < p.size() ? 2 : 1;
+    } else if (c == u'*') {
+      pattern.push_back({WildcardStep::Kind::any_run, 0, {}});
+      ++i;
+    } else if (c == u'?') {
+      pattern.push_back({WildcardStep::Kind::any_one, 0, {}});
+      ++i;
+    } else if (c == u'[') {
+      // The set's characters up to the first ] not escaped; an unescaped - between two of them
+      // makes a range, one at either end stands for itself.
+      std::vector<std::pair<char16_t, bool>> items;  // character, escaped
+      bool closed = false;
+      for (++i; i < p.size(); ++i) {
+        if (p[i] == u'`' && i + 1 < p.size()) {
+          items.emplace_back(p[++i], true);
+        } else if (p[i] == u']') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          items.emplace_back(p[i], false);
+        }
+      }
+      if (!closed || items.empty()) return std::nullopt;
+      WildcardStep set{WildcardStep::Kind::set, 0, {}};
+      for (std::size_t k = 0; k < items.size();) {
+        if (k + 2 < items.size() && items[k + 1] == std::pair<char16_t, bool>(u'-', false)) {
+          if (items[k + 2].first < items[k].first) return std::nullopt;
+          set.ranges.emplace_back(items[k].first, items[k + 2].first);
+          k += 3;
+        } else {
+          set.ranges.emplace_back(items[k].first, items[k].first);
+          ++k;
+        }
+      }
+      pattern.push_back(std::move(set));
+    } else {
+      pattern.push_back({WildcardStep::Kind::literal, c, {}});
+      ++i;
+    }
+  }
+  return pattern;
+}
+
+bool wildcard_matches(const WildcardPattern& pattern, std::string_view name) {
+  const std::u16string n = utf8_to_utf16(fold_case(name));
+  auto step_matches = [](const WildcardStep& step, char16_t unit) {
+    switch (step.kind) {
+      case WildcardStep::Kind::literal: return step.unit == unit;
+      case WildcardStep::Kind::any_one: return true;
+      case WildcardStep::Kind::set:
+        for (const auto& [low, high] : step.ranges) {
+          if (unit >= low && unit <= high) return true;
+        }
+        return false;
+      case WildcardStep::Kind::any_run: return false;
+    }
+    return false;
+  };
   // Iterative matching with one backtrack point for the last "*".
-  std::size_t pi = 0, ni = 0, star = std::u16string::npos, resume = 0;
+  std::size_t pi = 0, ni = 0, star = WildcardPattern::size_type(-1), resume = 0;
   while (ni < n.size()) {
-    if (pi < p.size() && (p[pi] == u'?' || p[pi] == n[ni])) {
+    if (pi < pattern.size() && pattern[pi].kind != WildcardStep::Kind::any_run && step_matches(pattern[pi], n[ni])) {
       ++pi;
       ++ni;
-    } else if (pi < p.size() && p[pi] == u'*') {
+    } else if (pi < pattern.size() && pattern[pi].kind == WildcardStep::Kind::any_run) {
       star = pi++;
       resume = ni;
-    } else if (star != std::u16string::npos) {
+    } else if (star != WildcardPattern::size_type(-1)) {
       pi = star + 1;
       ni = ++resume;
     } else {
       return false;
     }
   }
-  while (pi < p.size() && p[pi] == u'*') ++pi;
-  return pi == p.size();
+  while (pi < pattern.size() && pattern[pi].kind == WildcardStep::Kind::any_run) ++pi;
+  return pi == pattern.size();
 }
 
 std::string powershell_error(std::string_view message, std::string_view category, std::string_view error_id) {

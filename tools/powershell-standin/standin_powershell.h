@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +41,17 @@ std::optional<std::int64_t> to_int64(const Json& value);
 std::optional<std::int64_t> filetime_to_unix_ms(const Json* value);
 inline constexpr std::int64_t last_filetime = 2650467743999999999;
 
-// Get-Process -Name matching: * and ? wildcards, letter case ignored.
-bool matches_wildcard(std::string_view pattern, std::string_view name);
+// A Get-Process -Name pattern as PowerShell's WildcardPattern reads it, letter case ignored:
+// * any run, ? any one character, [abc] and [a-z] sets, ` taking the next character as it is.
+struct WildcardStep {
+  enum class Kind { literal, any_one, any_run, set } kind;
+  char16_t unit = 0;                                   // literal
+  std::vector<std::pair<char16_t, char16_t>> ranges;  // set: inclusive ranges
+};
+using WildcardPattern = std::vector<WildcardStep>;
+// Nothing when PowerShell refuses the pattern: an unclosed or empty set, a reversed range.
+std::optional<WildcardPattern> parse_wildcard(std::string_view pattern);
+bool wildcard_matches(const WildcardPattern& pattern, std::string_view name);
 
 // How Windows PowerShell renders an error that ends a -Command run, without the position lines.
 std::string powershell_error(std::string_view message, std::string_view category, std::string_view error_id);

@@ -40,6 +40,18 @@ bool is_key_path(std::string_view path) {
   return true;
 }
 
+// Windows keeps key names to 255 UTF-16 units; no machine has a longer one.
+bool has_overlong_component(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (utf8_to_utf16(path.substr(start, end - start)).size() > 255) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 Result<void> check_text_map(const Json& state, const char* member) {
   auto found = state.find(member);
   if (found == state.end()) return {};
@@ -66,6 +78,7 @@ Result<void> check_registry(const Json& state) {
   if (!registry->is_object()) return fail("\"registry\" must be an object of keys");
   for (const auto& [path, values] : registry->items()) {
     if (!is_key_path(path)) return fail("\"" + path + "\" is not a full key path (HKCU\\... or HKLM\\...)");
+    if (has_overlong_component(path)) return fail("\"" + path + "\" has a key name longer than the registry allows");
     if (!values.is_object()) return fail("key \"" + path + "\" must be an object of values");
     for (const auto& [name, value] : values.items()) {
       // Integers play DWORD and QWORD values, texts string values; the scripts read no other kind.

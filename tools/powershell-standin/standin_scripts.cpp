@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view settings_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings";
 constexpr std::string_view push_path = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications";
+// The longest name a registry key may have, in UTF-16 units.
+constexpr std::size_t max_key_name_length = 255;
 // SHLoadIndirectString writes into a buffer of this many characters, its terminator included.
 constexpr std::size_t display_name_capacity = 2048;
 
@@ -181,14 +183,33 @@ class InventoryRun {
   std::vector<std::string> warnings_;
 };
 
-// A member of the request object; PowerShell finds properties without regard to letter case.
-const Json* request_member(const Json& request, std::string_view name) {
-  if (!request.is_object()) return nullptr;
-  for (const auto& [member, value] : request.items()) {
-    if (equal_ignoring_case(member, name)) return &value;
+// `$request.name`: an object's member, found without regard to letter case. On an array (a
+// request that is a JSON array) PowerShell enumerates members: each element's, an array result
+// taken apart one level; one result stands alone, none is no member at all.
+std::optional<Json> request_member(const Json& request, std::string_view name) {
+  if (request.is_object()) {
+    for (const auto& [member, value] : request.items()) {
+      if (equal_ignoring_case(member, name)) return value;
+    }
+    return std::nullopt;
   }
-  return nullptr;
+  if (!request.is_array()) return std::nullopt;
+  Json found = Json::array();
+  for (const Json& element : request) {
+    std::optional<Json> member = request_member(element, name);
+    if (!member) continue;
+    if (member->is_array()) {
+      for (Json& item : *member) found.push_back(std::move(item));
+    } else {
+      found.push_back(std::move(*member));
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  if (found.size() == 1) return std::move(found[0]);
+  return found;
 }
+
+const Json* present(const std::optional<Json>& member) { return member ? &*member : nullptr; }
 
 Answer convert_request(const std::optional<std::string>& text, Json& request) {
   const char* binding = "ParameterBindingValidationException";
@@ -229,9 +250,13 @@ std::vector<std::string> process_patterns(const Json& names) {
 }
 
 Answer check_process(const Json& state, const Json& request) {
-  const Json* names = request_member(request, "process");
-  const bool empty = names == nullptr || names->is_null() || (names->is_string() && names->get_ref<const std::string&>().empty()) ||
-                     (names->is_array() && names->empty());
+  const std::optional<Json> names = request_member(request, "process");
+  // -Name takes no null and no empty text, neither alone nor in a list.
+  auto unusable = [](const Json& name) { return name.is_null() || (name.is_string() && name.get_ref<const std::string&>().empty()); };
+  bool empty = !names || unusable(*names) || (names->is_array() && names->empty());
+  if (names && names->is_array()) {
+    for (const Json& name : *names) empty = empty || unusable(name);
+  }
   if (empty) {
     return ended(powershell_error(
         "Get-Process : Cannot validate argument on parameter 'Name'. The argument is null or empty. Provide an "
@@ -240,10 +265,17 @@ Answer check_process(const Json& state, const Json& request) {
         "ParameterArgumentValidationError,Microsoft.PowerShell.Commands.GetProcessCommand"));
   }
   bool running = false;
-  if (auto processes = state.find("processes"); processes != state.end() && processes->is_array()) {
-    for (const std::string& pattern : process_patterns(*names)) {
+  for (const std::string& pattern : process_patterns(*names)) {
+    // Every name is a wildcard pattern, checked against each running process.
+    std::optional<WildcardPattern> wildcard = parse_wildcard(pattern);
+    if (!wildcard) {
+      return ended(powershell_error("Get-Process : The specified wildcard character pattern is not valid: " + pattern,
+                                    "NotSpecified: (:) [Get-Process], WildcardPatternException",
+                                    "RuntimeException,Microsoft.PowerShell.Commands.GetProcessCommand"));
+    }
+    if (auto processes = state.find("processes"); processes != state.end() && processes->is_array()) {
       for (const Json& process : *processes) {
-        running = running || matches_wildcard(pattern, process.get_ref<const std::string&>());
+        running = running || wildcard_matches(*wildcard, process.get_ref<const std::string&>());
       }
     }
   }
@@ -269,16 +301,23 @@ struct Target {
 std::string dotnet_key_name(const std::string& key_path) { return "HKEY_CURRENT_USER" + key_path.substr(4); }
 
 Answer set_preference(const Machine& machine, const Json& request) {
-  const Json* id = request_member(request, "id");
+  const std::optional<Json> id_member = request_member(request, "id");
+  const Json* id = present(id_member);
   const bool global = id != nullptr && id->is_string() && id->get_ref<const std::string&>() == "__global__";
   Target target{std::string(push_path), "ToastEnabled"};
   if (!global) {
     if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");
     const std::string& sender = id->get_ref<const std::string&>();
     if (sender.empty() || sender.find_first_of("\\/") != std::string::npos) return ended("Invalid Windows sender.");
+    // .NET checks a key name's length before it asks the registry: a longer id is no sender
+    // Windows could have, and the opening call itself fails.
+    if (utf8_to_utf16(sender).size() > max_key_name_length) {
+      return ended(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
+                                "ArgumentException"));
+    }
     target = {std::string(settings_path) + "\\" + sender, "Enabled"};
   }
-  const bool enabled = equals_true(request_member(request, "enabled"));
+  const bool enabled = equals_true(present(request_member(request, "enabled")));
   const int value = enabled ? 1 : 0;
 
   // Two set requests never rewrite standin.json from the same old state.
@@ -328,7 +367,8 @@ Answer run_action(const Machine& machine, const std::optional<std::string>& requ
   Answer converted = convert_request(request_text, request);
   if (!converted.ok) return converted;
 
-  const Json* action = request_member(request, "action");
+  const std::optional<Json> action_member = request_member(request, "action");
+  const Json* action = present(action_member);
   if (equals_text(action, "process") || equals_text(action, "open")) {
     auto state = read_machine_state(machine.state_file());
     if (!state.ok()) return ended(state.error());

@@ -1,7 +1,8 @@
 #pragma once
 // The file operations that a safe rewrite of someone else's file needs and that the standard
-// library does not offer: creating a file only when none exists, flushing it to the device and
-// renaming over an existing file in one step. Failures come out as the system's error text.
+// library does not offer: creating a file only when none exists, flushing it to the device,
+// renaming over an existing file in one step and giving a new file the access of the one it
+// replaces. Failures come out as the system's error text.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,8 +36,8 @@ class WritableFile {
   void close();
 
  private:
-  friend Result<WritableFile> create_new_file(const fs::path& path);
-  friend Result<WritableFile> create_or_truncate_file(const fs::path& path);
+  friend Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions);
+  friend Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned> permissions);
 #ifdef _WIN32
   explicit WritableFile(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
@@ -46,12 +47,19 @@ class WritableFile {
 #endif
 };
 
-// Opens a new file for writing; fails when anything already exists at the path. Two callers racing
-// for one path cannot both succeed.
-Result<WritableFile> create_new_file(const fs::path& path);
+// The permission bits of an existing file (POSIX), for a file that takes its place or holds a copy
+// of it: a settings file readable by its owner alone must not come back readable by everyone.
+// Nothing on Windows, where a new file takes its folder's access, or when the file cannot be seen.
+std::optional<unsigned> file_permissions(const fs::path& path);
 
-// Opens a file for writing, creating it or emptying an existing one.
-Result<WritableFile> create_or_truncate_file(const fs::path& path);
+// Opens a new file for writing; fails when anything already exists at the path. Two callers racing
+// for one path cannot both succeed. With permissions, the file gets exactly those, whatever the
+// process's umask; without, the system's default for a new file.
+Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions = std::nullopt);
+
+// Opens a file for writing, creating it or emptying an existing one; permissions as above.
+Result<WritableFile> create_or_truncate_file(const fs::path& path,
+                                             std::optional<unsigned> permissions = std::nullopt);
 
 // Moves a file onto another path in one file-system operation, replacing a file already there.
 Result<void> rename_over(const fs::path& from, const fs::path& to);

@@ -19,9 +19,15 @@
 namespace quillmere::platform {
 namespace {
 
-Result<WritableFile> open_for_writing(const fs::path& path, int extra_flags, WritableFile (*wrap)(int)) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0644);
+Result<WritableFile> open_for_writing(const fs::path& path, int extra_flags, std::optional<unsigned> permissions,
+                                      WritableFile (*wrap)(int)) {
+  // Created with no more access than asked for, so that no reader gets in before the fchmod.
+  const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : 0644;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, mode);
   if (fd < 0) return fail(os_error_text(errno));
+  // The umask may have taken bits away at creation, and an existing file keeps its own mode; a
+  // failure here can only leave a file of ours with less access than meant, so it is not fatal.
+  if (permissions) (void)::fchmod(fd, mode);
   return wrap(fd);
 }
 
@@ -72,12 +78,18 @@ void WritableFile::close() {
   fd_ = -1;
 }
 
-Result<WritableFile> create_new_file(const fs::path& path) {
-  return open_for_writing(path, O_EXCL, [](int fd) { return WritableFile(fd); });
+std::optional<unsigned> file_permissions(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<unsigned>(info.st_mode & 0777);
 }
 
-Result<WritableFile> create_or_truncate_file(const fs::path& path) {
-  return open_for_writing(path, O_TRUNC, [](int fd) { return WritableFile(fd); });
+Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions) {
+  return open_for_writing(path, O_EXCL, permissions, [](int fd) { return WritableFile(fd); });
+}
+
+Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned> permissions) {
+  return open_for_writing(path, O_TRUNC, permissions, [](int fd) { return WritableFile(fd); });
 }
 
 Result<void> rename_over(const fs::path& from, const fs::path& to) {

@@ -63,11 +63,14 @@ void WritableFile::close() {
   handle_ = nullptr;
 }
 
-Result<WritableFile> create_new_file(const fs::path& path) {
+// A new file inherits its folder's access control, as the file it replaces did.
+std::optional<unsigned> file_permissions(const fs::path&) { return std::nullopt; }
+
+Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned>) {
   return open_for_writing(path, CREATE_NEW, [](void* h) { return WritableFile(h); });
 }
 
-Result<WritableFile> create_or_truncate_file(const fs::path& path) {
+Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned>) {
   return open_for_writing(path, CREATE_ALWAYS, [](void* h) { return WritableFile(h); });
 }
 

@@ -1,7 +1,9 @@
 #include "sqlite/database.h"
 
 #include <atomic>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "platform/files.h"
@@ -49,38 +51,80 @@ void SqliteDatabase::FolderRemover::operator()(std::filesystem::path* folder) co
 
 namespace {
 
-// A folder of this process's own for one copy; its name is not shared with any other call.
-std::optional<std::filesystem::path> copy_with_log(const std::filesystem::path& path,
-                                                   const std::filesystem::path& log) {
+namespace fs = std::filesystem;
+
+// SQLite's own failure for a file it cannot open, naming the file as the open does.
+std::string cannot_open(const std::string& path_text) {
+  return std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + path_text;
+}
+
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+  fs::path suffixed = path;
+  suffixed += suffix;
+  return suffixed;
+}
+
+// Bytes 18 and 19 of a database's header are its write and read format versions; 2 stands for a
+// write-ahead log. A header that cannot be read is left for SQLite to judge.
+bool in_write_ahead_mode(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[20];
+  if (!file.read(header, sizeof header)) return false;
+  return header[18] == 2 || header[19] == 2;
+}
+
+// A folder of this process's own for one copy, open to this user only; its name is not shared with
+// any other call, and one that already exists is never used.
+std::optional<fs::path> make_private_folder() {
   static std::atomic<unsigned long> sequence{0};
   std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  fs::path folder = fs::temp_directory_path(error);
   if (error) return std::nullopt;
-  folder /= "quillmere-read-" + std::to_string(platform::current_process_id()) + "-" + std::to_string(++sequence);
-  if (!std::filesystem::create_directory(folder, error) || error) return std::nullopt;
-  const std::filesystem::path copy = folder / path.filename();
-  std::filesystem::path log_copy = copy;
-  log_copy += "-wal";
-  if (!std::filesystem::copy_file(path, copy, error) || !std::filesystem::copy_file(log, log_copy, error)) {
-    std::filesystem::remove_all(folder, error);
+  std::random_device random;
+  folder /= "quillmere-read-" + std::to_string(platform::current_process_id()) + "-" +
+            std::to_string(++sequence) + "-" + std::to_string(random());
+  if (!fs::create_directory(folder, error) || error) return std::nullopt;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) {
+    fs::remove_all(folder, error);
     return std::nullopt;
   }
   return folder;
 }
 
+// A copy that this process may remove again: a copy of a read-only file is read-only too, and
+// Windows does not delete read-only files.
+bool copy_into(const fs::path& from, const fs::path& to) {
+  std::error_code error;
+  if (!fs::copy_file(from, to, error) || error) return false;
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
+  return !error;
+}
+
 }  // namespace
 
-Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const std::filesystem::path& path) {
-  std::filesystem::path log = path;
-  log += "-wal";
+Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& path) {
+  auto utf8 = platform::path_utf8(path);
+  if (!utf8) return fail("Invalid path: " + platform::path_text(path));
   std::error_code error;
-  if (!std::filesystem::is_regular_file(log, error)) return open(path, SQLITE_OPEN_READONLY);
-  // Without a copy, the database's own failure texts are the ones to give.
-  auto folder = copy_with_log(path, log);
-  if (!folder) return open(path, SQLITE_OPEN_READONLY);
-  std::unique_ptr<std::filesystem::path, FolderRemover> owned(new std::filesystem::path(*folder));
-  auto database = open(*folder / path.filename(), SQLITE_OPEN_READONLY);
-  if (!database.ok()) return database;
+  // Nothing but a regular file is opened: SQLite would fail on a folder anyway, and reading a pipe
+  // could wait for ever.
+  if (!fs::is_regular_file(path, error)) return fail(cannot_open(*utf8));
+  const fs::path log = with_suffix(path, "-wal");
+  const bool has_log = fs::is_regular_file(log, error);
+  if (!has_log && !in_write_ahead_mode(path)) return open(path, SQLITE_OPEN_READONLY);
+
+  // The database first, then its log: a checkpoint that runs in between only copies pages of the
+  // log into the database, and the copied log still holds them.
+  auto folder = make_private_folder();
+  if (!folder) return fail(cannot_open(*utf8));
+  std::unique_ptr<fs::path, FolderRemover> owned(new fs::path(*folder));
+  const fs::path copy = *folder / path.filename();
+  if (!copy_into(path, copy) || (has_log && !copy_into(log, with_suffix(copy, "-wal")))) {
+    return fail(cannot_open(*utf8));
+  }
+  auto database = open(copy, SQLITE_OPEN_READONLY);
+  if (!database.ok()) return fail(cannot_open(*utf8));
   database.value().private_copy_ = std::move(owned);
   return database;
 }

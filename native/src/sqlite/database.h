@@ -51,10 +51,14 @@ class SqliteDatabase {
   // Opens with exactly these flags; then extended result codes and a 5,000 ms busy timeout.
   static Result<SqliteDatabase> open(const std::filesystem::path& path, int flags);
 
-  // Opens another program's database read-only without leaving a trace in its folder: reading a
-  // database that has a write-ahead log makes SQLite create an index file beside it, so when a log
-  // is there the database and its log are copied to a private folder, read there (rows still only
-  // in the log included) and removed with the connection.
+  // Opens another program's database for reading without creating, changing or leaving a file in
+  // its folder. A database in write-ahead mode makes SQLite create its log and the log's index
+  // beside it even for a read-only connection, so such a database (or one with a log beside it)
+  // is copied with its log into a private folder, read there, rows still only in the log
+  // included, and the folder goes with the connection; when no copy can be made it is not read,
+  // and the failure is the one for a file that cannot be opened. A database with a rollback
+  // journal is read in place, read-only, where SQLite creates nothing and its locks keep the
+  // reading consistent with the owner's writing.
   static Result<SqliteDatabase> open_read_only_elsewhere(const std::filesystem::path& path);
 
   SqliteDatabase(SqliteDatabase&&) noexcept = default;

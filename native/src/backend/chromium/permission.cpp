@@ -139,9 +139,11 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   auto data_folder = ensure_data_folder();
   if (!data_folder.ok()) return fail(std::move(data_folder).take_error());
   const std::filesystem::path map_path = restore_map_path(data_folder.value(), browser.name, profile);
-  // The saved entries are read only once a change that died part-way has been settled.
-  auto settled = settle_interrupted_change(preferences_path, map_path);
-  if (!settled.ok()) return fail(std::move(settled).take_error());
+  // The saved entries are read under the lock, once a change that died part-way has been settled:
+  // a change that ran between the reading of "Preferences" and this moment, and left the file as
+  // it was, may have changed them, and the map written must be built from the one in place.
+  auto lock = lock_profile_for_change(preferences_path, map_path);
+  if (!lock.ok()) return fail(std::move(lock).take_error());
   auto restore_map = load_restore_map(map_path);
   if (!restore_map.ok()) return fail(std::move(restore_map).take_error());
 
@@ -152,6 +154,7 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
 
   const std::string text = changed_preferences_text(bytes.value(), preferences.value(), *exceptions);
   return commit_preferences_change(PreferencesChange{
+      .lock = lock.value(),
       .preferences_path = preferences_path,
       .bytes_as_read = bytes.value(),
       .text = text,

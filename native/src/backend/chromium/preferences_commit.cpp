@@ -1,6 +1,6 @@
 #include "backend/chromium/preferences_commit.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,6 +20,13 @@ std::function<void(CommitStep)>& step_hook() {
   static std::function<void(CommitStep)> hook;
   return hook;
 }
+
+std::function<std::int64_t()>& backup_clock() {
+  static std::function<std::int64_t()> clock;
+  return clock;
+}
+
+std::int64_t backup_time_now() { return backup_clock() ? backup_clock()() : now_unix_ms(); }
 
 void reach(CommitStep step) {
   if (step_hook()) step_hook()(step);
@@ -41,6 +48,8 @@ Json permission_change_answer(std::uint64_t changed, bool enabled) {
 
 void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
 
+void set_backup_clock(std::function<std::int64_t()> clock) { backup_clock() = std::move(clock); }
+
 fs::path preferences_backup_path(const fs::path& preferences_path, std::int64_t unix_ms) {
   return fs::path(preferences_path).replace_filename(std::string(kBackupPrefix) + std::to_string(unix_ms));
 }
@@ -49,14 +58,27 @@ fs::path preferences_pending_path(const fs::path& preferences_path) {
   return fs::path(preferences_path).replace_filename("Preferences.quillmere-pending");
 }
 
-fs::path preferences_lock_path(const fs::path& preferences_path) {
-  return fs::path(preferences_path).replace_filename("Preferences.quillmere-lock");
+namespace {
+
+// Every restore-map file name ends in ".json", so these names never meet another profile's map.
+fs::path beside_restore_map(const fs::path& restore_map_path, std::string_view suffix) {
+  fs::path path = restore_map_path;
+  path += std::string(suffix);
+  return path;
 }
 
+}  // namespace
+
 fs::path restore_map_pending_path(const fs::path& restore_map_path) {
-  fs::path pending = restore_map_path;
-  pending += ".quillmere-pending";
-  return pending;
+  return beside_restore_map(restore_map_path, ".quillmere-pending");
+}
+
+fs::path profile_lock_path(const fs::path& restore_map_path) {
+  return beside_restore_map(restore_map_path, ".quillmere-lock");
+}
+
+fs::path backup_list_path(const fs::path& restore_map_path) {
+  return beside_restore_map(restore_map_path, ".quillmere-backups");
 }
 
 namespace {
@@ -94,8 +116,7 @@ Result<void> make_durable_before_move(WrittenFiles& files, const fs::path& prefe
   return platform::sync_folder(restore_map_folder);
 }
 
-// The move itself is made durable before anything that assumes it, such as a map that drops the
-// saved entries the old file still needed.
+// A rename that the next step relies on having survived a power loss.
 Result<void> move_durably(const fs::path& from, const fs::path& to) {
   auto moved = platform::rename_over(from, to);
   if (!moved.ok()) return moved;
@@ -107,65 +128,112 @@ std::string conflict_text(const fs::path& preferences_path) {
          platform::path_text(preferences_pending_path(preferences_path)) + ").";
 }
 
-// The lock every change of the profile holds while it touches the pending files. The lock file
+// The lock every change of the profile holds from before it reads the restore map until it is
+// done. It lies in our data folder, beside the map, not in the browser's folder. The lock file
 // stays: removing it would let two changes lock two different files of the same name.
-Result<platform::FileLock> lock_profile(const fs::path& preferences_path) {
-  auto lock = platform::try_lock_file(preferences_lock_path(preferences_path));
+Result<platform::FileLock> lock_profile(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  auto lock = platform::try_lock_file(profile_lock_path(restore_map_path));
   if (!lock.ok()) return fail("Cannot prepare profile update: " + lock.error());
   if (!lock.value()) return fail(conflict_text(preferences_path));
   return std::move(*lock.value());
 }
 
-enum class Leftover { none, rolled_back, rolled_forward };
-
 // With the lock held, whatever pending file is there belongs to a change that died. Its restore
 // map's pending file tells where it died: while the "Preferences" pending file is still there the
 // move had not happened, and both are dropped; once it is gone the move had happened, and the map
 // it meant to write is put in place.
-Result<Leftover> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
+Result<void> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path pending = preferences_pending_path(preferences_path);
   const fs::path map_pending = restore_map_pending_path(restore_map_path);
   const bool moved_already = !something_at(pending);
   if (!something_at(map_pending)) {
-    if (moved_already) return Leftover::none;
-    platform::remove_file_quietly(pending);
-    return Leftover::rolled_back;
+    if (!moved_already) platform::remove_file_quietly(pending);
+    return {};
   }
   if (!moved_already) {
     platform::remove_file_quietly(map_pending);
     platform::remove_file_quietly(pending);
-    return Leftover::rolled_back;
+    return {};
   }
-  auto committed = move_durably(map_pending, restore_map_path);
-  if (!committed.ok()) return fail(std::move(committed).take_error());
-  return Leftover::rolled_forward;
+  return move_durably(map_pending, restore_map_path);
 }
 
-// Backups hold the bytes as read of each change; a profile changed often would otherwise collect
-// a full copy of its settings per change. The newest ones are kept; the number sorts them.
-void prune_backups(const fs::path& preferences_path) {
-  std::vector<std::pair<std::int64_t, fs::path>> backups;
-  std::error_code error;
-  for (fs::directory_iterator it(preferences_path.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kBackupPrefix)) continue;
-    const std::string digits = name.substr(kBackupPrefix.size());
-    if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
-      continue;
+// The list of the profile's backups, oldest first, by the numbers in their names. The names alone
+// cannot tell the order: a clock set back, or forward and back, names a newer backup lower. So the
+// order is kept here, as written, under the profile's lock. Nothing when the file is there but
+// damaged; no file is the empty list.
+std::optional<std::vector<std::int64_t>> read_backup_list(const fs::path& path) {
+  if (!something_at(path)) return std::vector<std::int64_t>();
+  auto document = read_json_file(path);
+  if (!document.ok() || !document.value().is_array()) return std::nullopt;
+  std::vector<std::int64_t> numbers;
+  numbers.reserve(document.value().size());
+  for (const Json& number : document.value()) {
+    if (!number.is_number_unsigned() || number.get<std::uint64_t>() > std::uint64_t{INT64_MAX}) return std::nullopt;
+    numbers.push_back(static_cast<std::int64_t>(number.get<std::uint64_t>()));
+  }
+  return numbers;
+}
+
+// Replaced by a rename, so that a change killed meanwhile leaves the old list or the new one, never
+// a part. Not flushed: after a power loss the worst is a list that is read as damaged, which only
+// leaves the backups it named unremoved.
+Result<void> write_backup_list(const fs::path& path, const std::vector<std::int64_t>& numbers) {
+  fs::path pending = path;
+  pending += "-pending";
+  auto file = platform::create_or_truncate_file(pending);
+  if (!file.ok()) return fail(std::move(file).take_error());
+  auto written = file.value().write_all(write_json(Json(numbers)));
+  file.value().close();
+  if (written.ok()) written = platform::rename_over(pending, path);
+  if (!written.ok()) platform::remove_file_quietly(pending);
+  return written;
+}
+
+// Listed before the backup file exists, so that a change killed at any later moment leaves its
+// backup listed; a listed number without its file is dropped later. A list that cannot be written
+// costs nothing but the removal of this backup later on, so it does not stop the change.
+void list_new_backup(const fs::path& list_path, std::int64_t number) {
+  std::vector<std::int64_t> numbers = read_backup_list(list_path).value_or(std::vector<std::int64_t>());
+  // A listed number whose file is gone may come again from a clock set back.
+  std::erase(numbers, number);
+  numbers.push_back(number);
+  (void)write_backup_list(list_path, numbers);
+}
+
+// Backups hold the bytes as read of each change; a profile changed often would otherwise collect a
+// full copy of its settings per change. Kept: the first this program wrote, which holds the
+// browser's own file from before any change of ours, the newest ones, this change's among them,
+// and every backup the list does not name.
+void prune_backups(const PreferencesChange& change, std::int64_t just_written) {
+  const fs::path list_path = backup_list_path(change.restore_map_path);
+  auto listed = read_backup_list(list_path);
+  if (!listed) return;
+  std::vector<std::int64_t> present;
+  for (std::int64_t number : *listed) {
+    if (something_at(preferences_backup_path(change.preferences_path, number))) present.push_back(number);
+  }
+  std::vector<std::int64_t> kept;
+  if (present.size() <= kBackupsKept) {
+    kept = std::move(present);
+  } else {
+    const std::size_t newest_from = present.size() - (kBackupsKept - 1);
+    kept.push_back(present.front());
+    for (std::size_t i = 1; i < newest_from; ++i) {
+      if (present[i] == just_written) {
+        kept.push_back(present[i]);
+        continue;
+      }
+      platform::remove_file_quietly(preferences_backup_path(change.preferences_path, present[i]));
     }
-    backups.emplace_back(std::stoll(digits), it->path());
+    kept.insert(kept.end(), present.begin() + static_cast<std::ptrdiff_t>(newest_from), present.end());
   }
-  if (backups.size() <= kBackupsKept) return;
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (std::size_t i = kBackupsKept; i < backups.size(); ++i) platform::remove_file_quietly(backups[i].second);
+  if (kept != *listed) (void)write_backup_list(list_path, kept);
 }
 
-// Everything up to and including the move. On failure the files are closed, and the pending files
-// still exist for the caller to remove.
-Result<void> write_check_and_move(const PreferencesChange& change, WrittenFiles files) {
+// Everything before the move. On failure the files are closed, and the pending files still exist
+// for the caller to remove.
+Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files) {
   if (auto written = write_and_start_write_back(files.pending, change.text); !written.ok()) return written;
 
   reach(CommitStep::browser_check);
@@ -186,10 +254,7 @@ Result<void> write_check_and_move(const PreferencesChange& change, WrittenFiles 
   if (auto saved = files.restore_map.write_all(write_json(change.restore_map)); !saved.ok()) return saved;
 
   reach(CommitStep::move);
-  auto durable = make_durable_before_move(files, change.preferences_path.parent_path(),
-                                          change.restore_map_path.parent_path());
-  if (!durable.ok()) return durable;
-  return move_durably(preferences_pending_path(change.preferences_path), change.preferences_path);
+  return make_durable_before_move(files, change.preferences_path.parent_path(), change.restore_map_path.parent_path());
 }
 
 // What was read back is what was written when the bytes are the same; only other bytes need to be
@@ -217,67 +282,75 @@ Result<void> commit_restore_map(const PreferencesChange& change) {
 
 // After the move: suppressing keeps the new map whatever the read-back says, since the file in
 // place may block websites whose entries only the new map holds; activating lets saved entries go
-// only once the restored file has been read back equal.
-Result<void> verify_replaced_preferences(const PreferencesChange& change) {
+// only once the restored file has been read back equal and its rename is known to be on the
+// device, since a power loss that undid the rename would bring back websites blocked by us.
+Result<void> verify_replaced_preferences(const PreferencesChange& change, bool move_on_device) {
   if (!change.enabled) {
     if (auto committed = commit_restore_map(change); !committed.ok()) return committed;
     return verify_read_back(change);
   }
   auto verified = verify_read_back(change);
-  if (!verified.ok()) {
+  if (!verified.ok() || !move_on_device) {
     platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
     return verified;
   }
   return commit_restore_map(change);
 }
 
+// Up to the move, a failure leaves "Preferences" as it was: the pending files and this attempt's
+// backup are removed, so a failed attempt leaves the folder as it found it.
+void undo_before_move(const PreferencesChange& change, const fs::path& backup_path) {
+  // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
+  platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
+  platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
+  platform::remove_file_quietly(backup_path);
+}
+
 // The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
-// The pending file is always closed; after any failure before the move the pending files and this
-// attempt's backup are removed, so a failed attempt leaves the folder as it found it.
+// The pending file is always closed.
 Result<void> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
                                            const fs::path& backup_path) {
-  auto moved = write_check_and_move(change, std::move(files));
+  auto checked = write_and_check(change, std::move(files));
+  if (!checked.ok()) {
+    undo_before_move(change, backup_path);
+    return checked;
+  }
+  auto moved = platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path);
   if (!moved.ok()) {
-    // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
-    platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
-    platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
-    platform::remove_file_quietly(backup_path);
+    undo_before_move(change, backup_path);
     return moved;
   }
-  return verify_replaced_preferences(change);
+  // The new file is in place: whatever fails from here on, the restore map follows it and the
+  // backup stays, for it is the only copy of the file that was replaced.
+  reach(CommitStep::make_move_durable);
+  auto on_device = platform::sync_folder(change.preferences_path.parent_path());
+  auto verified = verify_replaced_preferences(change, on_device.ok());
+  if (!verified.ok()) return verified;
+  if (!on_device.ok()) return fail(std::string(kNotConfirmedOnDisk) + on_device.error());
+  return {};
 }
 
 }  // namespace
 
-Result<void> settle_interrupted_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
-  if (!something_at(preferences_pending_path(preferences_path)) && !something_at(restore_map_pending_path(restore_map_path))) {
-    return {};
-  }
-  auto lock = lock_profile(preferences_path);
-  if (!lock.ok()) return fail(std::move(lock).take_error());
+Result<platform::FileLock> lock_profile_for_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  reach(CommitStep::lock);
+  auto lock = lock_profile(preferences_path, restore_map_path);
+  if (!lock.ok()) return lock;
   auto settled = settle_locked(preferences_path, restore_map_path);
-  if (!settled.ok()) return fail(std::move(settled).take_error());
-  return {};
+  if (!settled.ok()) return fail("Cannot prepare profile update: " + settled.error());
+  return lock;
 }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
-  reach(CommitStep::lock);
-  auto lock = lock_profile(change.preferences_path);
-  if (!lock.ok()) return fail(std::move(lock).take_error());
-  auto settled = settle_locked(change.preferences_path, change.restore_map_path);
-  if (!settled.ok()) return fail("Cannot prepare profile update: " + settled.error());
-  // A change that died after its move, between this change's reading and its lock, has just put
-  // its map in place; this change's map was built from the one before it.
-  if (settled.value() == Leftover::rolled_forward) {
-    return fail("Browser settings changed during the update. Refresh and try again.");
-  }
-
   reach(CommitStep::backup);
+  // The new file and the backup get the access of the file they replace and copy.
+  const std::optional<unsigned> permissions = platform::file_permissions(change.preferences_path);
   // Never over an earlier change's backup made in the same millisecond: a failure removes this one.
-  std::int64_t backup_time = now_unix_ms();
+  std::int64_t backup_time = backup_time_now();
   while (something_at(preferences_backup_path(change.preferences_path, backup_time))) ++backup_time;
   const fs::path backup_path = preferences_backup_path(change.preferences_path, backup_time);
-  auto backup = platform::create_or_truncate_file(backup_path);
+  list_new_backup(backup_list_path(change.restore_map_path), backup_time);
+  auto backup = platform::create_or_truncate_file(backup_path, permissions);
   if (!backup.ok()) return fail(std::move(backup).take_error());
   WrittenFiles files;
   files.backup = std::move(backup).value();
@@ -288,7 +361,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   }
 
   reach(CommitStep::create_pending);
-  auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path));
+  auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path), permissions);
   if (!pending.ok()) {
     files.backup.close();
     platform::remove_file_quietly(backup_path);
@@ -299,7 +372,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   auto committed = commit_and_verify_preferences(change, std::move(files), backup_path);
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
-  prune_backups(change.preferences_path);
+  prune_backups(change, backup_time);
   return permission_change_answer(change.change_count, change.enabled);
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 // Putting an edited Chromium "Preferences" document on disk without ever leaving the browser a
-// half-written file: under a lock held for the whole sequence, a backup of the bytes as read, a
-// pending file created new, the browser and the file checked once more, the new restore map in a
-// pending file of its own, all three flushed to the device before one rename, then a read-back
-// comparison. The flushes are waited for only just before the rename, so the device writes the
-// backup and the pending file while the browser is checked.
+// half-written file: under the profile's lock, held from before the restore map is read until the
+// change is done, a backup of the bytes as read, a pending file created new, the browser and the
+// file checked once more, the new restore map in a pending file of its own, all three flushed to
+// the device before one rename, then a read-back comparison. The flushes are waited for only just
+// before the rename, so the device writes the backup and the pending file while the browser is
+// checked.
 // The restore map's pending file replaces the map after the rename (suppressing) or after the
 // verification (activating), so a process that dies at any step leaves enough on disk for the next
 // change to bring the file and the map back into agreement.
+// The lock, and the list that orders the profile's backups, lie beside the restore map in our own
+// data folder: the browser's folder gets only "Preferences", the backups and, for the length of a
+// change, the pending file.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,14 +21,17 @@
 
 #include "json/document.h"
 #include "common/result.h"
+#include "platform/files.h"
 
 namespace quillmere {
 
 struct PreferencesChange {
+  // The profile's lock from lock_profile_for_change, held by the caller until the answer is in.
+  const platform::FileLock& lock;
   std::filesystem::path preferences_path;
   std::string_view bytes_as_read;
   std::string_view text;  // the whole edited document as write_json gives it
-  const Json& restore_map;
+  const Json& restore_map;  // built from the map as read under the lock
   std::filesystem::path restore_map_path;
   bool enabled = false;
   std::uint64_t change_count = 0;
@@ -35,25 +42,35 @@ struct PreferencesChange {
 // The answer to a change of website permissions: {"changed":changed,"enabled":enabled}.
 Json permission_change_answer(std::uint64_t changed, bool enabled);
 
+// Takes the profile's lock for one change, without waiting, and finishes what a change that died
+// part-way left behind, so that "Preferences" and the restore map agree again: before its move
+// both are as before it, after its move both are as after it. A change reads the restore map only
+// after this, so the map it writes is built from the one that goes with "Preferences" as it
+// stands; a second change of the profile meanwhile fails here, before it writes anything.
+Result<platform::FileLock> lock_profile_for_change(const std::filesystem::path& preferences_path,
+                                                   const std::filesystem::path& restore_map_path);
+
 // Writes the change and answers with permission_change_answer, or the failing step's text.
-// Only one change of a profile runs the sequence at a time: the lock file is held throughout, and a
-// second change fails before it writes anything.
 Result<Json> commit_preferences_change(const PreferencesChange& change);
 
-// Finishes what a change that died part-way left behind, so that "Preferences" and the restore map
-// agree again: before its move both are as before it, after its move both are as after it. Does
-// nothing while that change is still running, and nothing when no change left anything.
-Result<void> settle_interrupted_change(const std::filesystem::path& preferences_path,
-                                       const std::filesystem::path& restore_map_path);
-
-// The names of the files written beside "Preferences", and of the restore map's own pending file.
+// The names of the files written beside "Preferences", and of ours beside the restore map: its
+// pending file, the profile's lock and the list of the profile's backups in the order written.
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms);
 std::filesystem::path preferences_pending_path(const std::filesystem::path& preferences_path);
-std::filesystem::path preferences_lock_path(const std::filesystem::path& preferences_path);
 std::filesystem::path restore_map_pending_path(const std::filesystem::path& restore_map_path);
+std::filesystem::path profile_lock_path(const std::filesystem::path& restore_map_path);
+std::filesystem::path backup_list_path(const std::filesystem::path& restore_map_path);
 
-// How many backups of one profile are kept; older ones are removed after a successful change.
+// How many of the backups this program wrote for one profile are kept after a successful change:
+// the first one, which holds the browser's own file from before any change of ours, and the newest.
+// Backups the list does not know (from before it existed) are never removed.
 inline constexpr std::size_t kBackupsKept = 5;
+
+// The text of a change whose new "Preferences" is in place, checked, but whose rename the system
+// could not confirm as written to the device: the change is made, and the answer must not say that
+// nothing changed.
+inline constexpr std::string_view kNotConfirmedOnDisk =
+    "Your permissions were changed, but the system could not confirm that the change is safely on disk: ";
 
 // For tests only: a hook run just before each of these steps, so that a test can change the file
 // system, or end the process, at that moment. Unset in the program.
@@ -64,10 +81,15 @@ enum class CommitStep {
   browser_check,
   save_restore_data,
   move,
+  make_move_durable,
   commit_restore_data,
   read_back,
   prune_backups,
 };
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
+
+// For tests only: the clock that names backups, in Unix milliseconds, so that a test can set it
+// forward and back. Unset in the program, which reads the system's clock.
+void set_backup_clock(std::function<std::int64_t()> clock);
 
 }  // namespace quillmere

@@ -22,6 +22,9 @@ const std::string kCreateHistoryTable =
 constexpr std::string_view kStoreEntry = "INSERT OR IGNORE INTO history VALUES (?1, ?2, ?3)";
 constexpr std::string_view kPruneOlderThan = "DELETE FROM history WHERE timestamp < ?1";
 constexpr std::string_view kReadBackNewest = "SELECT data FROM history ORDER BY timestamp DESC LIMIT 2000";
+// When old rows could not be removed they are still passed over, so the list keeps to 30 days.
+constexpr std::string_view kReadBackNewestSince =
+    "SELECT data FROM history WHERE timestamp >= ?1 ORDER BY timestamp DESC LIMIT 2000";
 const std::string kClearHistory = "DELETE FROM history; VACUUM;";
 
 constexpr std::int64_t kRetentionMs = 30LL * 86'400'000;
@@ -156,17 +159,34 @@ Result<void> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
   return {};
 }
 
-// Stored texts that are not JSON are passed over; they age out like every other row.
-Result<void> merge_stored_history(SqliteDatabase& history, Json::array_t& entries) {
-  auto rows = history.prepare(kReadBackNewest);
-  if (!rows.ok()) return fail(std::move(rows).take_error());
+// A file that is broken or no database at all: only a new file mends it.
+bool is_broken(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
+
+int last_code(const SqliteDatabase& history) { return sqlite3_extended_errcode(history.handle()); }
+
+struct ReadFailure {
+  std::string text;
+  bool damaged = false;  // the file or a stored value is broken
+};
+
+// Stored texts that are not JSON are passed over; they age out like every other row. A stored value
+// that is no valid text is damage: neither the program nor a clear leaves one behind.
+std::optional<ReadFailure> merge_stored_history(SqliteDatabase& history, Json::array_t& entries,
+                                                std::optional<std::int64_t> cut_off) {
+  auto rows = history.prepare(cut_off ? kReadBackNewestSince : kReadBackNewest);
+  if (!rows.ok()) return ReadFailure{std::move(rows).take_error(), is_broken(last_code(history))};
+  if (cut_off) {
+    if (auto bound = rows.value().bind_int64(1, *cut_off); !bound.ok()) {
+      return ReadFailure{std::move(bound).take_error(), false};
+    }
+  }
   EntryMerger merger(entries);
   for (;;) {
     auto more = rows.value().step();
-    if (!more.ok()) return fail(std::move(more).take_error());
-    if (!more.value()) return {};
+    if (!more.ok()) return ReadFailure{std::move(more).take_error(), is_broken(last_code(history))};
+    if (!more.value()) return std::nullopt;
     auto data = rows.value().column_text(0);
-    if (!data.ok()) return fail(std::move(data).take_error());
+    if (!data.ok()) return ReadFailure{std::move(data).take_error(), true};
     auto parsed = parse_json_document(data.value());
     if (Json* value = std::get_if<Json>(&parsed)) merger.merge(std::move(*value));
   }
@@ -185,25 +205,75 @@ Result<Json> collect_notification_logs(bool record) { return collect_notificatio
 
 namespace {
 
-// The stored copies merged into the retained entries; the connection is closed on return.
-Result<Json::array_t> merge_with_history(const fs::path& folder, bool record, const Json::array_t& retained,
-                                         UnixMsClock clock) {
-  auto history = open_history(folder);
-  if (!history.ok()) return fail(std::move(history).take_error());
-  if (auto created = history.value().execute(kCreateHistoryTable); !created.ok()) {
-    return fail(std::move(created).take_error());
-  }
-  if (record) {
-    if (auto stored = store_retained_entries(history.value(), retained); !stored.ok()) {
-      return fail(std::move(stored).take_error());
+// What kept a logs request from keeping the history as it should, each with SQLite's reason.
+struct HistoryProblems {
+  std::optional<std::string> not_saved;   // the new entries are not stored
+  std::optional<std::string> not_pruned;  // rows older than 30 days are still stored
+  std::optional<std::string> unreadable;  // the stored copies are not listed
+  bool damaged = false;                   // a clear sets the file aside and starts a new one
+};
+
+// Only a damaged file is worth clearing: a full disk or a read-only file or folder refuses the
+// clear as it refused the new rows.
+std::optional<std::string> history_warning(const HistoryProblems& problems) {
+  std::string warning;
+  auto add = [&](const std::string& sentence) { warning += (warning.empty() ? "" : " ") + sentence; };
+  // Damage that also keeps the stored copies from the list explains why nothing could be written.
+  if (!problems.damaged || !problems.unreadable) {
+    if (problems.not_saved) {
+      add("New notifications could not be saved in the history: " + *problems.not_saved + ".");
+    } else if (problems.not_pruned) {
+      add("Notifications older than 30 days could not be removed from the history: " + *problems.not_pruned + ".");
     }
   }
-  if (auto pruned = prune_history(history.value(), clock() - kRetentionMs); !pruned.ok()) {
-    return fail(std::move(pruned).take_error());
-  }
+  if (problems.unreadable) add("Saved notification history is unavailable: " + *problems.unreadable + ".");
+  if (problems.damaged) add("Clearing the history starts a new one.");
+  if (warning.empty()) return std::nullopt;
+  return warning;
+}
+
+// The retained entries with the stored copies that can be read merged in. A step that cannot
+// write does not keep the stored copies from the list; the connection is closed on return.
+Json::array_t merge_with_history(const fs::path& folder, bool record, const Json::array_t& retained,
+                                 UnixMsClock clock, HistoryProblems& problems) {
   Json::array_t entries = retained;
-  if (auto merged = merge_stored_history(history.value(), entries); !merged.ok()) {
-    return fail(std::move(merged).take_error());
+  // Before the table is there nothing stored can be read: what stops it stops saving, or, when
+  // nothing is to be saved, the history.
+  auto cannot_start = [&](std::string why, bool damaged) {
+    problems.damaged = damaged;
+    if (record && !damaged) problems.not_saved = std::move(why);
+    else problems.unreadable = std::move(why);
+    return entries;
+  };
+  auto history = open_history(folder);
+  if (!history.ok()) {
+    // Something there that SQLite cannot open is in the way of every history; a clear sets it
+    // aside. With nothing there, the file could not be created.
+    std::error_code error;
+    bool in_the_way = fs::exists(platform::join_path(folder, kHistoryFileName), error);
+    return cannot_start(std::move(history).take_error(), in_the_way);
+  }
+  SqliteDatabase& database = history.value();
+  if (auto created = database.execute(kCreateHistoryTable); !created.ok()) {
+    return cannot_start(std::move(created).take_error(), is_broken(last_code(database)));
+  }
+  if (record) {
+    if (auto stored = store_retained_entries(database, retained); !stored.ok()) {
+      problems.damaged = is_broken(last_code(database));
+      problems.not_saved = std::move(stored).take_error();
+    }
+  }
+  const std::int64_t cut_off = clock() - kRetentionMs;
+  std::optional<std::int64_t> unpruned_cut_off;
+  if (auto pruned = prune_history(database, cut_off); !pruned.ok()) {
+    problems.damaged = problems.damaged || is_broken(last_code(database));
+    problems.not_pruned = std::move(pruned).take_error();
+    unpruned_cut_off = cut_off;
+  }
+  if (auto failure = merge_stored_history(database, entries, unpruned_cut_off)) {
+    problems.damaged = problems.damaged || failure->damaged;
+    problems.unreadable = std::move(failure->text);
+    entries = retained;
   }
   return entries;
 }
@@ -214,14 +284,13 @@ std::optional<std::string> joined_warning(std::optional<std::string> first, std:
   return *first + " " + *second;
 }
 
-// Damage that a new file mends: a file that is no database, is broken, cannot be opened or is
-// read-only. A busy or locked file, or a missing table, is no damage.
+// Damage that a new file mends: a file that is no database, is broken or cannot be opened. A busy
+// or locked file, a missing table, or a read-only file, which its owner made so, is no damage.
 bool is_damage(int code) {
   switch (code & 0xFF) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_CANTOPEN:
-    case SQLITE_READONLY:
     case SQLITE_IOERR:
       return true;
     default:
@@ -272,21 +341,13 @@ Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
 
   auto folder = ensure_data_folder();
   if (!folder.ok()) return fail(std::move(folder).take_error());
-  // A history that cannot be kept must not hide what Windows still holds: the retained entries
-  // are shown with a warning that names the history's problem.
-  std::optional<std::string> history_warning;
-  auto merged = merge_with_history(folder.value(), record, retained.entries, clock);
-  Json::array_t entries;
-  if (merged.ok()) {
-    entries = std::move(merged).value();
-  } else {
-    entries = std::move(retained.entries);
-    history_warning = "Saved notification history is unavailable: " + merged.error() +
-                      ". Clearing the history starts a new one.";
-  }
+  // A history that cannot be kept must not hide what Windows still holds, nor a history that cannot
+  // be written what it already holds: the warning names what failed.
+  HistoryProblems problems;
+  Json::array_t entries = merge_with_history(folder.value(), record, retained.entries, clock, problems);
   sort_newest_first(entries);
 
-  std::optional<std::string> warning = joined_warning(std::move(retained.warning), std::move(history_warning));
+  std::optional<std::string> warning = joined_warning(std::move(retained.warning), history_warning(problems));
   Json logs = Json::object();
   logs["capturedAt"] = clock();
   logs["entries"] = std::move(entries);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "host/asset_serving.h"
 #include "host/page_worker.h"
@@ -23,8 +24,11 @@ namespace quillmere::host {
 struct HostState {
   AppConfiguration configuration;
   CommandHandler handler = nullptr;
+  GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool page_committed = false;
+  bool page_committed = false;  // the page's current load has committed
+  bool page_was_up = false;     // the page has been up at least once
+  bool closing = false;
 };
 
 namespace {
@@ -82,14 +86,106 @@ gboolean take_message(WebKitUserContentManager*, JSCValue* message, WebKitScript
 }
 
 void page_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<HostState*>(data)->page_committed = true;
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* state = static_cast<HostState*>(data);
+  state->page_committed = true;
+  state->page_was_up = true;
+}
+
+gboolean reload_page(gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  if (!state->closing) webkit_web_view_reload(state->view);
+  return G_SOURCE_REMOVE;
 }
 
 // Before the page has come up, a web process that ends means the web view could not be created.
+// Once it has been up, the page is brought back in a new web process (the commands live on in
+// this process, so nothing but the page's own state in memory is lost). A reload whose web
+// process ends again before the page commits is not retried, so a page that cannot come back does
+// not start web processes without end; the window stays and closes as always.
 void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-  if (static_cast<HostState*>(data)->page_committed) return;
-  setup_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
-                                                                  : "the web process could not be started");
+  auto* state = static_cast<HostState*>(data);
+  if (state->closing || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  if (!state->page_was_up) {
+    setup_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                    : "the web process could not be started");
+  }
+  if (!state->page_committed) {
+    std::fprintf(stderr, "Quillmere: the web process ended again before the page came back; it is not restarted\n");
+    return;
+  }
+  state->page_committed = false;
+  g_idle_add(reload_page, state);
+}
+
+// The page stays on the app origin: a navigation anywhere else (a link, a script, a form, a drop
+// on the window) is refused, and so is every new window.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (is_app_page(kAppOrigin, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+// How long a web process that does not answer may hold up the window's closing.
+constexpr guint kCloseBoundMs = 500;
+
+// Destroying the window destroys the web view, which closes its page in the web process; the
+// window's "destroy" ends the main loop and with it the process.
+void end_after_close(HostState* state) {
+  GtkWidget* window = std::exchange(state->window, nullptr);
+  if (window != nullptr) gtk_widget_destroy(window);
+}
+
+// An answer or an error alike (a web process that is gone answers with an error): the page has
+// nothing more to pass on.
+void web_process_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  end_after_close(static_cast<HostState*>(data));
+}
+
+// A web process that has not answered by now is busy in the page's script: it is ended rather
+// than left running on after the window.
+gboolean close_bound_passed(gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  if (state->window == nullptr) return G_SOURCE_REMOVE;
+  webkit_web_view_terminate_web_process(state->view);
+  end_after_close(state);
+  return G_SOURCE_REMOVE;
+}
+
+// The user closes the window: it goes from the screen at once, and the process ends once the web
+// process has caught up with the page. The page's local storage is written by the network
+// process, which keeps a change in an open transaction for up to half a second and commits it when
+// it is told to close or sees its connection to this process close; what must not happen is that
+// this process ends while a write of the page is still in the web process. So the web process is
+// asked for the value of an empty script first: it answers only after every script of the page
+// that ran before, and with it every write the page made, has been passed on. Then the web view is
+// destroyed, which closes the page and ends its web process cleanly. (The engine's own try-close
+// gives no such sign: it closes the page on a timeout of its own when the web process is busy.)
+gboolean close_window(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* state = static_cast<HostState*>(data);
+  if (state->closing) return TRUE;
+  state->closing = true;
+  gtk_widget_hide(window);
+  g_timeout_add(kCloseBoundMs, close_bound_passed, state);
+  webkit_web_view_evaluate_javascript(state->view, "void 0", -1, nullptr, nullptr, nullptr, web_process_answered,
+                                      state);
+  return TRUE;
 }
 
 WebKitWebContext* make_web_context(HostState* state) {
@@ -155,19 +251,27 @@ gboolean create_window(gpointer data) {
 
   WebKitWebContext* context = make_web_context(state);
   WebKitUserContentManager* manager = make_content_manager(state);
-  state->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", manager, nullptr));
+  // Developer extras off explicitly, whatever the engine's default: no inspector for the page.
+  WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE, nullptr);
+  state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(manager);
   g_object_unref(context);
   g_signal_connect(state->view, "load-changed", G_CALLBACK(page_load_changed), state);
   g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(web_process_ended), state);
+  g_signal_connect(state->view, "decide-policy", G_CALLBACK(decide_policy), state);
+  g_signal_connect(state->view, "create", G_CALLBACK(refuse_new_window), state);
+  g_signal_connect(state->view, "context-menu", G_CALLBACK(refuse_context_menu), state);
   gtk_widget_set_size_request(GTK_WIDGET(state->view), config.min_width, config.min_height);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  state->window = window;
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   set_window_icon(GTK_WINDOW(window), state->configuration.window_icon);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(close_window), state);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   webkit_web_view_load_uri(state->view, (std::string(kAppOrigin) + "/" + config.url).c_str());
