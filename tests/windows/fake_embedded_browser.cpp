@@ -1,20 +1,41 @@
-// A stand-in for the WebView2 runtime's EmbeddedBrowserWebView library, for the Windows suite
-// under wine, where no runtime can be installed. Its environment-creation export records how it
-// was called in fake-runtime-calls.txt beside the library (the runtime kind and the user data
-// folder, one call per line) and fails with the HRESULT in QUILLMERE_FAKE_WEBVIEW2_HRESULT
-// (hexadecimal; E_FAIL when unset): returned at once, or, when QUILLMERE_FAKE_WEBVIEW2_LATE is
-// set, handed to the completion handler as a real runtime reports a failure found later.
+// A stand-in for the WebView2 runtime's EmbeddedBrowserWebView library, for the Windows suite under
+// wine, where no runtime can be installed. It is built from the vendor's header (its C form, so each
+// interface is a table of typed slots we fill) and plays the runtime's side.
+//
+// Every call of its environment-creation export is recorded in fake-runtime-calls.txt beside the
+// library (the runtime kind and the user data folder, one call per line). Then:
+// - without QUILLMERE_FAKE_WEBVIEW2_PLAN it fails with the HRESULT in QUILLMERE_FAKE_WEBVIEW2_HRESULT
+//   (hexadecimal; E_FAIL when unset): returned at once, or, when QUILLMERE_FAKE_WEBVIEW2_LATE is
+//   set, handed to the completion handler as a real runtime reports a failure found later;
+// - with it, it plays a whole session: environment, controller and web view, the page's load with
+//   every page file asked for through resource interception, and then the plan's steps (words
+//   separated by blanks, see play_step) once the page has loaded. What it sees is written to
+//   fake-runtime-session.txt beside the library, one fact a line, for tests/windows/window to check.
+//   Each object it hands out counts its references and logs "held" when the first is taken and
+//   "freed" when the last is given back ("over-released" past that); a call to any slot the host
+//   is not expected to use logs "unexpected".
+#define CINTERFACE
 #include <windows.h>
+#include <objbase.h>
 
+#include <WebView2.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
-
-#include "host/webview2/webview2_abi.h"
+#include <utility>
+#include <vector>
 
 namespace {
 
-using namespace quillmere::host::webview2;
+// ---- what the stand-in writes
 
 std::wstring library_folder() {
   HMODULE self = nullptr;
@@ -26,15 +47,857 @@ std::wstring library_folder() {
   return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
-void record_call(int runtime_kind, LPCWSTR user_data_folder) {
-  std::wstring file = library_folder() + L"fake-runtime-calls.txt";
-  FILE* out = _wfopen(file.c_str(), L"ab");
+std::string utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+void append_line(const wchar_t* name, const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  FILE* out = _wfopen((library_folder() + name).c_str(), L"ab");
   if (out == nullptr) return;
-  char folder[4 * MAX_PATH] = {};
-  WideCharToMultiByte(CP_UTF8, 0, user_data_folder != nullptr ? user_data_folder : L"", -1, folder, sizeof folder,
-                      nullptr, nullptr);
-  std::fprintf(out, "%d %s\n", runtime_kind, folder);
+  std::fprintf(out, "%s\n", line.c_str());
   std::fclose(out);
+}
+
+[[gnu::format(gnu_printf, 1, 2)]] void log(const char* format, ...) {
+  char line[2048];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  append_line(L"fake-runtime-session.txt", line);
+}
+
+const char* yes(bool value) { return value ? "yes" : "no"; }
+
+LPWSTR co_string(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return copy;
+}
+
+// ---- objects: a slot table from the header, a reference count, and the interfaces answered
+
+struct Object {
+  const void* table;  // first, where COM looks for it
+  LONG references = 0;
+  const char* kind = "";
+  int number = 0;
+  std::vector<const IID*> interfaces;
+  std::function<void()> on_freed;
+};
+
+int made_objects = 0;
+
+template <class T>
+T* make(const void* table, const char* kind, std::vector<const IID*> interfaces) {
+  auto* object = new T();  // never deleted: a late call on a freed object must still be seen
+  object->table = table;
+  object->kind = kind;
+  object->number = ++made_objects;
+  object->interfaces = std::move(interfaces);
+  return object;
+}
+
+template <class T = Object, class Interface>
+T* self(Interface* object) {
+  return static_cast<T*>(reinterpret_cast<Object*>(object));
+}
+
+ULONG add_ref(Object* object) {
+  if (object->references++ == 0) log("held %s#%d", object->kind, object->number);
+  return static_cast<ULONG>(object->references);
+}
+
+ULONG release(Object* object) {
+  if (object->references <= 0) {
+    log("over-released %s#%d", object->kind, object->number);
+    return 0;
+  }
+  if (--object->references == 0) {
+    log("freed %s#%d", object->kind, object->number);
+    if (object->on_freed) object->on_freed();
+  }
+  return static_cast<ULONG>(object->references);
+}
+
+// The object as the interface the caller asked for, with a reference for it.
+template <class Interface>
+Interface* hand_out(Object* object) {
+  add_ref(object);
+  return reinterpret_cast<Interface*>(object);
+}
+
+HRESULT query_interface(Object* object, REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  bool known = IsEqualIID(iid, IID_IUnknown);
+  for (const IID* offered : object->interfaces) known = known || IsEqualIID(iid, *offered);
+  if (!known) return E_NOINTERFACE;
+  *out = hand_out<void>(object);
+  return S_OK;
+}
+
+template <std::size_t Slot>
+HRESULT STDMETHODCALLTYPE unexpected(Object* object) {
+  log("unexpected %s slot %zu", object->kind, Slot);
+  return E_NOTIMPL;
+}
+
+// A slot table with IUnknown in place and every other slot logging its use as unexpected.
+template <class Table, std::size_t... Slots>
+Table stubbed(std::index_sequence<Slots...>) {
+  Table table;
+  void* slots[] = {reinterpret_cast<void*>(&unexpected<Slots>)...};
+  static_assert(sizeof slots == sizeof table);
+  std::memcpy(&table, slots, sizeof table);
+  table.QueryInterface = [](auto* object, REFIID iid, void** out) { return query_interface(self(object), iid, out); };
+  table.AddRef = [](auto* object) { return add_ref(self(object)); };
+  table.Release = [](auto* object) { return release(self(object)); };
+  return table;
+}
+
+template <class Table>
+Table stubbed() {
+  return stubbed<Table>(std::make_index_sequence<sizeof(Table) / sizeof(void*)>());
+}
+
+// ---- session state; everything below runs on the thread that asked for the environment
+
+constexpr const wchar_t* kAppOrigin = L"https://quillmere.localhost";
+constexpr const wchar_t* kElsewhere = L"https://elsewhere.example/";
+const wchar_t* const kPageFiles[] = {L"/styles.css", L"/main.js", L"/host.js", L"/notification-api.js",
+                                     L"/security.js", L"/threat-rules.js"};
+
+DWORD environment_thread = 0;
+HWND pump = nullptr;  // a message-only window: the runtime's own work arrives as posted messages
+std::deque<std::function<void()>> tasks;
+std::vector<std::string> plan;
+std::size_t next_step = 0;
+std::function<bool()> step_finished;  // the condition the current step waits for
+int focus_moves = 0;
+int position_notes = 0;
+int page_loads = 0;
+int web_views_made = 0;
+std::uint64_t next_call_id = 1;
+std::vector<std::uint64_t> answered_ids;
+
+constexpr UINT kRunTask = WM_APP + 7;
+
+LRESULT CALLBACK pump_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kRunTask) return DefWindowProcW(window, message, wparam, lparam);
+  if (tasks.empty()) return 0;
+  auto task = std::move(tasks.front());
+  tasks.pop_front();
+  task();
+  return 0;
+}
+
+void later(std::function<void()> task) {
+  tasks.push_back(std::move(task));
+  PostMessageW(pump, kRunTask, 0, 0);
+}
+
+void play_next_step();
+
+// Called after every event the host may answer: moves on once the current step is done.
+void check_step() {
+  if (step_finished && step_finished()) {
+    step_finished = nullptr;
+    later(play_next_step);
+  }
+}
+
+bool on_window_thread(HWND window) { return GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId(); }
+
+bool in_single_threaded_apartment() {
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  return SUCCEEDED(CoGetApartmentType(&type, &qualifier)) && (type == APTTYPE_STA || type == APTTYPE_MAINSTA);
+}
+
+// Event handlers as the runtime keeps them: one reference each until the web view is closed.
+template <class Handler>
+struct Handlers {
+  std::vector<std::pair<std::int64_t, Handler*>> list;
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    static std::int64_t next_token = 0;
+    if (handler == nullptr || token == nullptr) return E_POINTER;
+    handler->lpVtbl->AddRef(handler);
+    token->value = ++next_token;
+    list.emplace_back(token->value, handler);
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->first != token.value) continue;
+      it->second->lpVtbl->Release(it->second);
+      list.erase(it);
+      return S_OK;
+    }
+    return S_OK;
+  }
+  template <class Sender, class Args>
+  void invoke(Sender* sender, Args* args) {
+    auto current = list;
+    for (auto& [token, handler] : current) handler->lpVtbl->Invoke(handler, sender, args);
+  }
+  void clear() {
+    for (auto& [token, handler] : list) handler->lpVtbl->Release(handler);
+    list.clear();
+  }
+};
+
+struct Environment;
+struct Controller;
+
+struct Settings : Object {
+  BOOL dev_tools = TRUE;
+  BOOL context_menus = TRUE;
+  BOOL host_objects = TRUE;
+  BOOL status_bar = TRUE;
+  BOOL accelerator_keys = TRUE;
+};
+
+struct WebView : Object {
+  Controller* controller = nullptr;
+  Environment* environment = nullptr;
+  Settings* settings = nullptr;
+  bool closed = false;
+  int loads = 0;
+  std::wstring source;
+  std::vector<std::wstring> scripts;
+  std::vector<std::wstring> filters;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+};
+
+struct Controller : Object {
+  HWND parent = nullptr;
+  RECT bounds{};
+  BOOL visible = TRUE;
+  BOOL external_drop = TRUE;
+  WebView* view = nullptr;
+};
+
+struct Environment : Object {};
+
+struct Response : Object {
+  IStream* content = nullptr;
+  int status = 0;
+  std::wstring headers;
+};
+
+struct Request : Object {
+  std::wstring uri;
+};
+
+struct Deferral : Object {
+  std::function<void()> on_complete;
+};
+
+struct ResourceArgs : Object {
+  Request* request = nullptr;
+  Response* response = nullptr;
+  Deferral* deferral = nullptr;
+  bool deferred = false;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+};
+
+struct NavigationArgs : Object {
+  std::wstring uri;
+  BOOL cancel = FALSE;
+};
+
+struct CompletedArgs : Object {};
+
+struct NewWindowArgs : Object {
+  std::wstring uri;
+  BOOL handled = FALSE;
+  bool window_given = false;
+};
+
+struct MessageArgs : Object {
+  std::wstring source;
+  std::wstring text;
+};
+
+struct FailureArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND failure{};
+};
+
+WebView* current_view = nullptr;
+
+// ---- the slot tables
+
+const ICoreWebView2Settings3Vtbl settings_table = [] {
+  auto table = stubbed<ICoreWebView2Settings3Vtbl>();
+  table.put_AreDevToolsEnabled = [](auto* s, BOOL value) -> HRESULT { return self<Settings>(s)->dev_tools = value, S_OK; };
+  table.get_AreDevToolsEnabled = [](auto* s, BOOL* value) -> HRESULT { return *value = self<Settings>(s)->dev_tools, S_OK; };
+  table.put_AreDefaultContextMenusEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->context_menus = value, S_OK;
+  };
+  table.put_AreHostObjectsAllowed = [](auto* s, BOOL value) -> HRESULT { return self<Settings>(s)->host_objects = value, S_OK; };
+  table.put_IsStatusBarEnabled = [](auto* s, BOOL value) -> HRESULT { return self<Settings>(s)->status_bar = value, S_OK; };
+  table.put_AreBrowserAcceleratorKeysEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->accelerator_keys = value, S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2WebResourceRequestVtbl request_table = [] {
+  auto table = stubbed<ICoreWebView2WebResourceRequestVtbl>();
+  table.get_Uri = [](auto* r, LPWSTR* uri) -> HRESULT { return *uri = co_string(self<Request>(r)->uri), S_OK; };
+  table.get_Method = [](auto*, LPWSTR* method) -> HRESULT { return *method = co_string(L"GET"), S_OK; };
+  return table;
+}();
+
+const ICoreWebView2WebResourceResponseVtbl response_table = [] {
+  auto table = stubbed<ICoreWebView2WebResourceResponseVtbl>();
+  table.get_StatusCode = [](auto* r, int* status) -> HRESULT { return *status = self<Response>(r)->status, S_OK; };
+  return table;
+}();
+
+const ICoreWebView2DeferralVtbl deferral_table = [] {
+  auto table = stubbed<ICoreWebView2DeferralVtbl>();
+  table.Complete = [](auto* d) -> HRESULT {
+    auto* deferral = self<Deferral>(d);
+    if (!deferral->on_complete) {
+      log("deferral completed twice");
+      return E_UNEXPECTED;
+    }
+    auto complete = std::move(deferral->on_complete);
+    deferral->on_complete = nullptr;
+    complete();
+    return S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2WebResourceRequestedEventArgsVtbl resource_args_table = [] {
+  auto table = stubbed<ICoreWebView2WebResourceRequestedEventArgsVtbl>();
+  table.get_Request = [](auto* a, ICoreWebView2WebResourceRequest** request) -> HRESULT {
+    return *request = hand_out<ICoreWebView2WebResourceRequest>(self<ResourceArgs>(a)->request), S_OK;
+  };
+  table.put_Response = [](auto* a, ICoreWebView2WebResourceResponse* response) -> HRESULT {
+    auto* args = self<ResourceArgs>(a);
+    if (response != nullptr) add_ref(self(response));
+    if (args->response != nullptr) release(args->response);
+    args->response = response != nullptr ? self<Response>(response) : nullptr;
+    return S_OK;
+  };
+  table.GetDeferral = [](auto* a, ICoreWebView2Deferral** out) -> HRESULT {
+    auto* args = self<ResourceArgs>(a);
+    args->deferred = true;
+    return *out = hand_out<ICoreWebView2Deferral>(args->deferral), S_OK;
+  };
+  table.get_ResourceContext = [](auto* a, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) -> HRESULT {
+    return *context = self<ResourceArgs>(a)->context, S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table = [] {
+  auto table = stubbed<ICoreWebView2NavigationStartingEventArgsVtbl>();
+  table.get_Uri = [](auto* a, LPWSTR* uri) -> HRESULT { return *uri = co_string(self<NavigationArgs>(a)->uri), S_OK; };
+  table.get_IsUserInitiated = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
+  table.get_IsRedirected = [](auto*, BOOL* value) -> HRESULT { return *value = FALSE, S_OK; };
+  table.get_Cancel = [](auto* a, BOOL* value) -> HRESULT { return *value = self<NavigationArgs>(a)->cancel, S_OK; };
+  table.put_Cancel = [](auto* a, BOOL value) -> HRESULT { return self<NavigationArgs>(a)->cancel = value, S_OK; };
+  table.get_NavigationId = [](auto* a, UINT64* id) -> HRESULT { return *id = static_cast<UINT64>(self(a)->number), S_OK; };
+  return table;
+}();
+
+const ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
+  auto table = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  table.get_IsSuccess = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
+  table.get_WebErrorStatus = [](auto*, COREWEBVIEW2_WEB_ERROR_STATUS* status) -> HRESULT {
+    return *status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, S_OK;
+  };
+  table.get_NavigationId = [](auto* a, UINT64* id) -> HRESULT { return *id = static_cast<UINT64>(self(a)->number), S_OK; };
+  return table;
+}();
+
+const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_args_table = [] {
+  auto table = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
+  table.get_Uri = [](auto* a, LPWSTR* uri) -> HRESULT { return *uri = co_string(self<NewWindowArgs>(a)->uri), S_OK; };
+  table.put_NewWindow = [](auto* a, ICoreWebView2*) -> HRESULT { return self<NewWindowArgs>(a)->window_given = true, S_OK; };
+  table.put_Handled = [](auto* a, BOOL value) -> HRESULT { return self<NewWindowArgs>(a)->handled = value, S_OK; };
+  table.get_Handled = [](auto* a, BOOL* value) -> HRESULT { return *value = self<NewWindowArgs>(a)->handled, S_OK; };
+  table.get_IsUserInitiated = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
+  return table;
+}();
+
+const ICoreWebView2WebMessageReceivedEventArgsVtbl message_args_table = [] {
+  auto table = stubbed<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
+  table.get_Source = [](auto* a, LPWSTR* source) -> HRESULT {
+    return *source = co_string(self<MessageArgs>(a)->source), S_OK;
+  };
+  table.TryGetWebMessageAsString = [](auto* a, LPWSTR* text) -> HRESULT {
+    return *text = co_string(self<MessageArgs>(a)->text), S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2ProcessFailedEventArgsVtbl failure_args_table = [] {
+  auto table = stubbed<ICoreWebView2ProcessFailedEventArgsVtbl>();
+  table.get_ProcessFailedKind = [](auto* a, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
+    return *kind = self<FailureArgs>(a)->failure, S_OK;
+  };
+  return table;
+}();
+
+// ---- the page's load, as the runtime plays it
+
+// The response's facts: status, content type, whether it carries the policy, and its body's size.
+void report_response(const std::wstring& uri, Response* response) {
+  if (response == nullptr) {
+    log("response %s none", utf8(uri).c_str());
+    return;
+  }
+  std::string headers = utf8(response->headers);
+  std::string type = "none";
+  std::size_t at = headers.find("Content-Type: ");
+  if (at != std::string::npos) type = headers.substr(at + 14, headers.find("\r\n", at) - at - 14);
+  bool policy = headers.find("Content-Security-Policy: ") != std::string::npos;
+  std::size_t bytes = 0;
+  if (response->content != nullptr) {
+    LARGE_INTEGER start{};
+    response->content->lpVtbl->Seek(response->content, start, STREAM_SEEK_SET, nullptr);
+    char buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(response->content->lpVtbl->Read(response->content, buffer, sizeof buffer, &read)) && read > 0) {
+      bytes += read;
+    }
+  }
+  log("response %s %d type=%s policy=%s bytes=%zu", utf8(uri.substr(std::wcslen(kAppOrigin))).c_str(),
+      response->status, type.c_str(), yes(policy), bytes);
+}
+
+bool intercepted(WebView* view, const std::wstring& uri) {
+  for (const std::wstring& filter : view->filters) {
+    if (filter.size() >= 1 && filter.back() == L'*' && uri.compare(0, filter.size() - 1, filter, 0, filter.size() - 1) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Asks the host for one resource and goes on with `next` once it has answered.
+void request_resource(WebView* view, const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                      std::function<void()> next) {
+  if (!intercepted(view, uri)) {
+    log("not intercepted %s", utf8(uri).c_str());
+    return later(std::move(next));
+  }
+  auto* args = make<ResourceArgs>(&resource_args_table, "WebResourceRequestedEventArgs",
+                                  {&IID_ICoreWebView2WebResourceRequestedEventArgs});
+  args->context = context;
+  args->request = make<Request>(&request_table, "WebResourceRequest", {&IID_ICoreWebView2WebResourceRequest});
+  args->request->uri = uri;
+  args->deferral = make<Deferral>(&deferral_table, "Deferral", {&IID_ICoreWebView2Deferral});
+  HWND window = view->controller->parent;
+  auto finish = [args, uri, window, next]() {
+    if (!on_window_thread(window)) log("response %s given off the window's thread", utf8(uri).c_str());
+    report_response(uri, args->response);
+    if (args->response != nullptr) release(args->response);
+    args->response = nullptr;
+    release(args);
+    later(next);
+  };
+  args->deferral->on_complete = finish;
+  add_ref(args);
+  view->resource_requested.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                  reinterpret_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+  if (!args->deferred) {
+    args->deferral->on_complete = nullptr;
+    finish();
+  }
+}
+
+void page_loaded(WebView* view) {
+  auto* args = make<CompletedArgs>(&completed_args_table, "NavigationCompletedEventArgs",
+                                   {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  add_ref(args);
+  view->navigation_completed.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                    reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
+  release(args);
+  ++view->loads;
+  ++page_loads;
+  log("page loaded; focus moves so far %d", focus_moves);
+  if (page_loads == 1) {
+    later(play_next_step);
+  } else {
+    check_step();
+  }
+}
+
+void fire_process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  auto* args = make<FailureArgs>(&failure_args_table, "ProcessFailedEventArgs", {&IID_ICoreWebView2ProcessFailedEventArgs});
+  args->failure = kind;
+  add_ref(args);
+  view->process_failed.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                              reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
+  release(args);
+}
+
+// Returns whether the host let the navigation go ahead.
+bool navigation_starting(WebView* view, const std::wstring& uri) {
+  auto* args = make<NavigationArgs>(&navigation_args_table, "NavigationStartingEventArgs",
+                                    {&IID_ICoreWebView2NavigationStartingEventArgs});
+  args->uri = uri;
+  add_ref(args);
+  view->navigation_starting.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                   reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+  bool cancelled = args->cancel != FALSE;
+  release(args);
+  return !cancelled;
+}
+
+void load_page(WebView* view, std::wstring uri) {
+  Settings* s = view->settings;
+  log("navigate %s; bridge scripts before it: %zu; settings: dev-tools=%s context-menus=%s host-objects=%s "
+      "status-bar=%s browser-keys=%s external-drop=%s; page area %ldx%ld",
+      utf8(uri).c_str(), view->scripts.size(), yes(s->dev_tools), yes(s->context_menus), yes(s->host_objects),
+      yes(s->status_bar), yes(s->accelerator_keys), yes(view->controller->external_drop),
+      view->controller->bounds.right - view->controller->bounds.left,
+      view->controller->bounds.bottom - view->controller->bounds.top);
+  later([view, uri]() {
+    if (view->closed) return;
+    if (!navigation_starting(view, uri)) {
+      log("navigation to %s cancelled", utf8(uri).c_str());
+      return;
+    }
+    view->source = uri;
+    if (!plan.empty() && plan.front() == "fail-before-load" && page_loads == 0) {
+      log("renderer process failing before the page has loaded");
+      return fire_process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    // The entry document, then each page file it names, one after another.
+    auto files = std::make_shared<std::size_t>(0);
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [view, files, next]() {
+      if (view->closed) return;
+      if (*files == std::size(kPageFiles)) return page_loaded(view);
+      std::wstring file = std::wstring(kAppOrigin) + kPageFiles[(*files)++];
+      request_resource(view, file,
+                       file.ends_with(L".css") ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET
+                                               : COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT,
+                       *next);
+    };
+    request_resource(view, uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, *next);
+  });
+}
+
+// ---- web view, controller, environment
+
+template <class Handler>
+HRESULT remove_handler(Handlers<Handler>& handlers, EventRegistrationToken token) {
+  return handlers.remove(token);
+}
+
+void close_view(WebView* view) {
+  if (view->closed) return;
+  view->closed = true;
+  view->navigation_starting.clear();
+  view->navigation_completed.clear();
+  view->web_message.clear();
+  view->resource_requested.clear();
+  view->new_window.clear();
+  view->process_failed.clear();
+}
+
+const ICoreWebView2Vtbl web_view_table = [] {
+  auto table = stubbed<ICoreWebView2Vtbl>();
+  table.get_Settings = [](auto* v, ICoreWebView2Settings** settings) -> HRESULT {
+    return *settings = hand_out<ICoreWebView2Settings>(self<WebView>(v)->settings), S_OK;
+  };
+  table.get_Source = [](auto* v, LPWSTR* uri) -> HRESULT { return *uri = co_string(self<WebView>(v)->source), S_OK; };
+  table.Navigate = [](auto* v, LPCWSTR uri) -> HRESULT {
+    load_page(self<WebView>(v), uri);
+    return S_OK;
+  };
+  table.Reload = [](auto* v) -> HRESULT {
+    auto* view = self<WebView>(v);
+    log("reload");
+    load_page(view, view->source);
+    return S_OK;
+  };
+  table.add_NavigationStarting = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->navigation_starting.add(handler, token);
+  };
+  table.remove_NavigationStarting = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->navigation_starting.remove(token);
+  };
+  table.add_NavigationCompleted = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->navigation_completed.add(handler, token);
+  };
+  table.remove_NavigationCompleted = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->navigation_completed.remove(token);
+  };
+  table.add_WebMessageReceived = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->web_message.add(handler, token);
+  };
+  table.remove_WebMessageReceived = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->web_message.remove(token);
+  };
+  table.add_WebResourceRequested = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->resource_requested.add(handler, token);
+  };
+  table.remove_WebResourceRequested = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->resource_requested.remove(token);
+  };
+  table.add_NewWindowRequested = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->new_window.add(handler, token);
+  };
+  table.remove_NewWindowRequested = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->new_window.remove(token);
+  };
+  table.add_ProcessFailed = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->process_failed.add(handler, token);
+  };
+  table.remove_ProcessFailed = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->process_failed.remove(token);
+  };
+  table.AddWebResourceRequestedFilter = [](auto* v, LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) -> HRESULT {
+    log("resource filter %s context %d", utf8(uri).c_str(), static_cast<int>(context));
+    self<WebView>(v)->filters.emplace_back(uri);
+    return S_OK;
+  };
+  table.AddScriptToExecuteOnDocumentCreated = [](auto* v, LPCWSTR script, auto* handler) -> HRESULT {
+    auto* view = self<WebView>(v);
+    view->scripts.emplace_back(script);
+    log("document script added (%s chrome.webview)",
+        std::wstring(script).find(L"chrome.webview") != std::wstring::npos ? "uses" : "does not use");
+    if (handler != nullptr) {
+      handler->lpVtbl->AddRef(handler);
+      later([handler, id = std::to_wstring(view->scripts.size())]() {
+        handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
+        handler->lpVtbl->Release(handler);
+      });
+    }
+    return S_OK;
+  };
+  table.PostWebMessageAsJson = [](auto* v, LPCWSTR json) -> HRESULT {
+    auto* view = self<WebView>(v);
+    std::string text = utf8(json);
+    std::size_t at = text.rfind("\"id\":");
+    std::uint64_t id = at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 5, nullptr, 10);
+    log("message to the page on the window's thread: %s: %s", yes(on_window_thread(view->controller->parent)),
+        text.c_str());
+    answered_ids.push_back(id);
+    check_step();
+    return S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2Controller4Vtbl controller_table = [] {
+  auto table = stubbed<ICoreWebView2Controller4Vtbl>();
+  table.get_IsVisible = [](auto* c, BOOL* visible) -> HRESULT { return *visible = self<Controller>(c)->visible, S_OK; };
+  table.put_IsVisible = [](auto* c, BOOL visible) -> HRESULT {
+    auto* controller = self<Controller>(c);
+    if (controller->visible != visible) log("web view %s", visible ? "shown" : "hidden");
+    controller->visible = visible;
+    return S_OK;
+  };
+  table.get_Bounds = [](auto* c, RECT* bounds) -> HRESULT { return *bounds = self<Controller>(c)->bounds, S_OK; };
+  table.put_Bounds = [](auto* c, RECT bounds) -> HRESULT { return self<Controller>(c)->bounds = bounds, S_OK; };
+  table.MoveFocus = [](auto*, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
+    if (reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC) ++focus_moves;
+    return S_OK;
+  };
+  table.NotifyParentWindowPositionChanged = [](auto*) -> HRESULT { return ++position_notes, S_OK; };
+  table.Close = [](auto* c) -> HRESULT {
+    auto* controller = self<Controller>(c);
+    log("controller#%d closed", controller->number);
+    close_view(controller->view);
+    return S_OK;
+  };
+  table.get_CoreWebView2 = [](auto* c, ICoreWebView2** view) -> HRESULT {
+    return *view = hand_out<ICoreWebView2>(self<Controller>(c)->view), S_OK;
+  };
+  table.get_AllowExternalDrop = [](auto* c, BOOL* value) -> HRESULT {
+    return *value = self<Controller>(c)->external_drop, S_OK;
+  };
+  table.put_AllowExternalDrop = [](auto* c, BOOL value) -> HRESULT {
+    return self<Controller>(c)->external_drop = value, S_OK;
+  };
+  return table;
+}();
+
+void log_placement(HWND window) {
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  log("placement: window %ld %ld %ld %ld, work area %ld %ld %ld %ld", outer.left, outer.top, outer.right, outer.bottom,
+      work.left, work.top, work.right, work.bottom);
+}
+
+const ICoreWebView2EnvironmentVtbl environment_table = [] {
+  auto table = stubbed<ICoreWebView2EnvironmentVtbl>();
+  table.CreateCoreWebView2Controller = [](auto* e, HWND parent, auto* handler) -> HRESULT {
+    if (handler == nullptr) return E_POINTER;
+    log("controller asked for on the window's thread: %s, in a single-threaded apartment: %s, on the "
+        "environment's thread: %s",
+        yes(on_window_thread(parent)), yes(in_single_threaded_apartment()),
+        yes(GetCurrentThreadId() == environment_thread));
+    log_placement(parent);
+    auto* controller = make<Controller>(&controller_table, "Controller",
+                                        {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                                         &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
+    controller->parent = parent;
+    auto* view = make<WebView>(&web_view_table, "WebView", {&IID_ICoreWebView2});
+    view->controller = controller;
+    view->environment = self<Environment>(e);
+    view->settings = make<Settings>(&settings_table, "Settings",
+                                    {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3});
+    controller->view = view;
+    current_view = view;
+    if (++web_views_made > 1) log("web view made again");
+    handler->lpVtbl->AddRef(handler);
+    later([handler, controller]() {
+      auto* given = hand_out<ICoreWebView2Controller>(controller);
+      handler->lpVtbl->Invoke(handler, S_OK, given);
+      release(controller);
+      handler->lpVtbl->Release(handler);
+    });
+    return S_OK;
+  };
+  table.CreateWebResourceResponse = [](auto*, IStream* content, int status, LPCWSTR, LPCWSTR headers,
+                                       ICoreWebView2WebResourceResponse** out) -> HRESULT {
+    auto* response = make<Response>(&response_table, "WebResourceResponse", {&IID_ICoreWebView2WebResourceResponse});
+    response->status = status;
+    response->headers = headers != nullptr ? headers : L"";
+    response->content = content;
+    if (content != nullptr) content->lpVtbl->AddRef(content);
+    response->on_freed = [response]() {
+      if (response->content != nullptr) response->content->lpVtbl->Release(response->content);
+      response->content = nullptr;
+    };
+    *out = hand_out<ICoreWebView2WebResourceResponse>(response);
+    return S_OK;
+  };
+  table.get_BrowserVersionString = [](auto*, LPWSTR* version) -> HRESULT {
+    return *version = co_string(L"120.0.1.0"), S_OK;
+  };
+  return table;
+}();
+
+// ---- the plan's steps, played one after another once the page has loaded
+
+void send_message(const std::wstring& source, const std::string& command) {
+  std::uint64_t id = next_call_id++;
+  auto* args = make<MessageArgs>(&message_args_table, "WebMessageReceivedEventArgs",
+                                 {&IID_ICoreWebView2WebMessageReceivedEventArgs});
+  args->source = source;
+  args->text = wide("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + command + "\",\"args\":\"{\\\"record\\\":false}\"}");
+  log("message %llu from %s: %s", static_cast<unsigned long long>(id), utf8(source).c_str(), command.c_str());
+  step_finished = [id]() {
+    for (std::uint64_t answered : answered_ids) {
+      if (answered == id) return true;
+    }
+    return false;
+  };
+  add_ref(args);
+  current_view->web_message.invoke(reinterpret_cast<ICoreWebView2*>(current_view),
+                                   reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+  release(args);
+  check_step();
+}
+
+void play_step(const std::string& step) {
+  WebView* view = current_view;
+  HWND window = view->controller->parent;
+  log("step %s", step.c_str());
+  if (step == "message-app") {
+    return send_message(std::wstring(kAppOrigin) + L"/index.html", "get_notification_logs");
+  }
+  if (step == "message-elsewhere") {
+    return send_message(kElsewhere, "get_notification_logs");
+  }
+  if (step == "navigate-elsewhere") {
+    bool went = navigation_starting(view, kElsewhere);
+    log("navigation to %s %s", utf8(kElsewhere).c_str(), went ? "went ahead" : "cancelled");
+  } else if (step == "new-window") {
+    auto* args = make<NewWindowArgs>(&new_window_args_table, "NewWindowRequestedEventArgs",
+                                     {&IID_ICoreWebView2NewWindowRequestedEventArgs});
+    args->uri = kElsewhere;
+    add_ref(args);
+    view->new_window.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                            reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+    log("new window for %s: handled %s, window given %s", utf8(kElsewhere).c_str(), yes(args->handled),
+        yes(args->window_given));
+    release(args);
+  } else if (step == "activate") {
+    int before = focus_moves;
+    SendMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
+    log("focus moved to the page on activation: %s", yes(focus_moves > before));
+  } else if (step == "move") {
+    int before = position_notes;
+    RECT outer{};
+    GetWindowRect(window, &outer);
+    SetWindowPos(window, nullptr, outer.left + 20, outer.top + 10, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    log("window move passed on: %s", yes(position_notes > before));
+  } else if (step == "minimise") {
+    ShowWindow(window, SW_MINIMIZE);
+    log("after minimising the web view is visible: %s", yes(view->controller->visible));
+  } else if (step == "restore") {
+    ShowWindow(window, SW_RESTORE);
+    log("after restoring the web view is visible: %s", yes(view->controller->visible));
+  } else if (step == "shrink") {
+    SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT& bounds = view->controller->bounds;
+    log("page area after shrinking to 100x100: %ldx%ld", bounds.right - bounds.left, bounds.bottom - bounds.top);
+  } else if (step == "renderer-exit" || step == "browser-exit") {
+    bool browser = step == "browser-exit";
+    int loads = page_loads;
+    step_finished = [loads]() { return page_loads > loads; };
+    fire_process_failed(view, browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                      : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    // With its browser process the web view is gone: it raises no more events.
+    if (browser) close_view(view);
+    return;
+  } else if (step == "close") {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return;
+  } else if (step != "fail-before-load") {
+    log("unknown step %s", step.c_str());
+  }
+  later(play_next_step);
+}
+
+void play_next_step() {
+  if (next_step == plan.size()) {
+    log("plan done");
+    return;
+  }
+  play_step(plan[next_step++]);
+}
+
+void record_call(int runtime_kind, LPCWSTR user_data_folder) {
+  append_line(L"fake-runtime-calls.txt",
+              std::to_string(runtime_kind) + " " + utf8(user_data_folder != nullptr ? user_data_folder : L""));
 }
 
 HRESULT configured_failure() {
@@ -42,18 +905,46 @@ HRESULT configured_failure() {
   return text != nullptr ? static_cast<HRESULT>(std::strtoul(text, nullptr, 16)) : E_FAIL;
 }
 
+void read_plan(const char* text) {
+  plan.clear();
+  std::istringstream words(text);
+  for (std::string word; words >> word;) plan.push_back(word);
+}
+
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool, int runtime_kind, LPCWSTR user_data_folder, IUnknown*, IUnknown* handler) {
+    bool, int runtime_kind, LPCWSTR user_data_folder, IUnknown*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record_call(runtime_kind, user_data_folder);
-  HRESULT failure = configured_failure();
-  if (std::getenv("QUILLMERE_FAKE_WEBVIEW2_LATE") == nullptr || handler == nullptr) return failure;
-  EnvironmentCompletedHandler* completed = nullptr;
-  if (FAILED(handler->QueryInterface(kEnvironmentCompletedHandlerIid, reinterpret_cast<void**>(&completed)))) {
-    return E_NOINTERFACE;
+  const char* plan_text = std::getenv("QUILLMERE_FAKE_WEBVIEW2_PLAN");
+  if (plan_text == nullptr) {
+    HRESULT failure = configured_failure();
+    if (std::getenv("QUILLMERE_FAKE_WEBVIEW2_LATE") == nullptr || handler == nullptr) return failure;
+    handler->lpVtbl->Invoke(handler, failure, nullptr);
+    return S_OK;
   }
-  completed->Invoke(failure, nullptr);
-  completed->Release();
+  if (handler == nullptr) return E_POINTER;
+  if (pump == nullptr) {
+    read_plan(plan_text);
+    environment_thread = GetCurrentThreadId();
+    WNDCLASSW pump_class{};
+    pump_class.lpfnWndProc = pump_procedure;
+    pump_class.hInstance = GetModuleHandleW(nullptr);
+    pump_class.lpszClassName = L"QuillmereFakeRuntime";
+    RegisterClassW(&pump_class);
+    pump = CreateWindowExW(0, pump_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           pump_class.hInstance, nullptr);
+  }
+  log("environment asked for in a single-threaded apartment: %s, on the first caller's thread: %s",
+      yes(in_single_threaded_apartment()), yes(GetCurrentThreadId() == environment_thread));
+  auto* environment = make<Environment>(&environment_table, "Environment", {&IID_ICoreWebView2Environment});
+  handler->lpVtbl->AddRef(handler);
+  later([handler, environment]() {
+    auto* given = hand_out<ICoreWebView2Environment>(environment);
+    handler->lpVtbl->Invoke(handler, S_OK, given);
+    release(environment);
+    handler->lpVtbl->Release(handler);
+  });
   return S_OK;
 }

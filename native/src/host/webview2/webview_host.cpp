@@ -1,11 +1,15 @@
-// The window on Windows: a Win32 window hosting a WebView2 web view. The page is served from the
-// asset table through the web view's resource-request interception at the app origin; the
+// The window on Windows: a Win32 window hosting a WebView2 web view, on the vendor's SDK header
+// and our own runtime lookup (no loader library). The page is served from the asset table through
+// the web view's resource-request interception at the app origin and stays on that origin; the
 // bridge's messages are web messages, answered by call id.
 #include "host/webview_host.h"
 
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <WebView2.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -19,7 +23,7 @@
 #include "host/call_table.h"
 #include "host/page_worker.h"
 #include "host/webview2/runtime_lookup.h"
-#include "host/webview2/webview2_abi.h"
+#include "host/webview2/window_thread_queue.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"
 
@@ -33,9 +37,17 @@ namespace {
 
 // An https origin on a name that never resolves: every request to it is answered by the host.
 constexpr const char* kAppOrigin = "https://quillmere.localhost";
-constexpr UINT kRunOnWindowThread = WM_APP + 1;
+constexpr UINT kRunQueuedWork = WM_APP + 1;
 constexpr int kIconResource = 32512;
 constexpr const wchar_t* kWindowClass = L"QuillmereWindow";
+
+// The runtime library's environment-creation export, as the vendor's loader calls it: whether to
+// check for a running instance first, the runtime kind (0 for an installed runtime), the user
+// data folder, the environment options (none), and the handler that receives the environment.
+using CreateEnvironmentExport = HRESULT(STDMETHODCALLTYPE*)(bool, int, LPCWSTR, IUnknown*,
+                                                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+constexpr const char* kCreateEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
+constexpr int kInstalledRuntime = 0;
 
 std::wstring wide(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
@@ -58,6 +70,26 @@ std::string hresult_text(HRESULT result) {
 struct CoString {
   LPWSTR text = nullptr;
   ~CoString() { CoTaskMemFree(text); }
+};
+
+// A reference the host holds, released once.
+template <class Interface>
+struct Held {
+  Interface* object = nullptr;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { reset(); }
+  void reset() {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+  }
+  Interface** put() {
+    reset();
+    return &object;
+  }
+  Interface* operator->() const { return object; }
+  explicit operator bool() const { return object != nullptr; }
 };
 
 // One implementation of IUnknown for every handler: its Invoke runs the function it was made with.
@@ -90,9 +122,33 @@ class Callback final : public Interface {
   std::atomic<ULONG> references_{1};
 };
 
+// A new handler with one reference, which the caller gives up once the web view has taken its own.
 template <class Interface, class... Args>
 Interface* callback(const IID& iid, std::type_identity_t<std::function<HRESULT(Args...)>> invoke) {
   return new Callback<Interface, Args...>(iid, std::move(invoke));
+}
+
+// The per-monitor DPI calls came with Windows 10 1607 and 1703; earlier systems run the program
+// too, at the system DPI that the manifest's older declaration gives it.
+struct DpiCalls {
+  using SetAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  using ForWindow = UINT(WINAPI*)(HWND);
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  SetAwareness set_awareness = nullptr;
+  ForWindow for_window = nullptr;
+  AdjustForDpi adjust_for_dpi = nullptr;
+};
+
+template <class Function>
+Function user32_call(const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+const DpiCalls& dpi_calls() {
+  static const DpiCalls calls{user32_call<DpiCalls::SetAwareness>("SetProcessDpiAwarenessContext"),
+                              user32_call<DpiCalls::ForWindow>("GetDpiForWindow"),
+                              user32_call<DpiCalls::AdjustForDpi>("AdjustWindowRectExForDpi")};
+  return calls;
 }
 
 }  // namespace
@@ -103,10 +159,16 @@ struct HostState {
   AppConfiguration configuration;
   CommandHandler handler = nullptr;
   HWND window = nullptr;
-  webview2::ICoreWebView2Environment* environment = nullptr;
-  webview2::ICoreWebView2Controller* controller = nullptr;
-  webview2::ICoreWebView2* view = nullptr;
+  webview2::CreateEnvironmentExport create_environment = nullptr;
+  std::wstring profile_folder;
+  webview2::Held<ICoreWebView2Environment> environment;
+  webview2::Held<ICoreWebView2Controller> controller;
+  webview2::Held<ICoreWebView2> view;
+  // Set once the first page has loaded: a web-view failure before that is a failed start.
+  bool started = false;
+  bool closed = false;
   std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
+  std::unique_ptr<webview2::WindowThreadQueue> queue;
 };
 
 namespace webview2 {
@@ -115,7 +177,13 @@ namespace {
 HostState* state_of(HWND window) { return reinterpret_cast<HostState*>(GetWindowLongPtrW(window, GWLP_USERDATA)); }
 
 UINT window_dpi(HWND window) {
-  UINT dpi = GetDpiForWindow(window);
+  UINT dpi = 0;
+  if (dpi_calls().for_window != nullptr) {
+    dpi = dpi_calls().for_window(window);
+  } else if (HDC screen = GetDC(nullptr)) {
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
   return dpi == 0 ? USER_DEFAULT_SCREEN_DPI : dpi;
 }
 
@@ -124,31 +192,47 @@ SIZE outer_size(HWND window, int width, int height) {
   UINT dpi = window_dpi(window);
   RECT rect{0, 0, MulDiv(width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
             MulDiv(height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), FALSE,
-                           static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE)), dpi);
+  auto style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+  auto extended = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
+  if (dpi_calls().adjust_for_dpi != nullptr) {
+    dpi_calls().adjust_for_dpi(&rect, style, FALSE, extended, dpi);
+  } else {
+    AdjustWindowRectEx(&rect, style, FALSE, extended);
+  }
   return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
 void fit_web_view(HostState* state) {
-  if (state->controller == nullptr) return;
+  if (!state->controller) return;
   RECT client{};
   GetClientRect(state->window, &client);
   state->controller->put_Bounds(client);
 }
 
-void run_on_window_thread(HWND window, std::function<void()> work) {
-  auto* posted = new std::function<void()>(std::move(work));
-  if (!PostMessageW(window, kRunOnWindowThread, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
+void focus_page(HostState* state) {
+  if (state->controller) state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
+
+// The web view's own shutdown, before the window goes: the runtime ends its processes and writes
+// what the page stored.
+void close_web_view(HostState* state) {
+  if (state->closed) return;
+  state->closed = true;
+  state->calls->close();
+  if (state->controller) state->controller->Close();
+  state->view.reset();
+  state->controller.reset();
+  state->environment.reset();
+}
+
+void run_on_window_thread(HostState* state, std::function<void()> work) { state->queue->push(std::move(work)); }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   HostState* state = state_of(window);
   switch (message) {
-    case kRunOnWindowThread: {
-      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
-      (*work)();
+    case kRunQueuedWork:
+      if (state != nullptr) state->queue->run_all();
       return 0;
-    }
     case WM_GETMINMAXINFO:
       if (state != nullptr) {
         const WindowConfig& config = state->configuration.windows.front();
@@ -163,11 +247,27 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case WM_SIZE:
-      if (state != nullptr) fit_web_view(state);
+      if (state != nullptr && state->controller) {
+        // A minimised web view is hidden, so the runtime can lower its work as the SDK asks.
+        bool minimised = wparam == SIZE_MINIMIZED;
+        state->controller->put_IsVisible(minimised ? FALSE : TRUE);
+        if (!minimised) fit_web_view(state);
+      }
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      if (state != nullptr && state->controller) state->controller->NotifyParentWindowPositionChanged();
+      break;
+    case WM_ACTIVATE:
+      if (state != nullptr && LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) focus_page(state);
+      break;
+    case WM_CLOSE:
+      if (state != nullptr) close_web_view(state);
+      break;
     case WM_DESTROY:
       // One window for the run: closing it ends the process at once, without waiting for the
       // command calls still running.
+      if (state != nullptr) close_web_view(state);
       end_process(0);
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -190,6 +290,23 @@ void set_window_icon(HWND window) {
   if (small_icon != nullptr) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
 }
 
+// The configured page area, made smaller where the monitor's work area is smaller, and centred in
+// that work area.
+void place_window(HWND window, const WindowConfig& config) {
+  SIZE size = outer_size(window, config.width, config.height);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return;
+  }
+  const RECT& work = monitor.rcWork;
+  LONG width = std::min<LONG>(size.cx, work.right - work.left);
+  LONG height = std::min<LONG>(size.cy, work.bottom - work.top);
+  SetWindowPos(window, nullptr, work.left + (work.right - work.left - width) / 2,
+               work.top + (work.bottom - work.top - height) / 2, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HWND create_window(HostState* state) {
   const WindowConfig& config = state->configuration.windows.front();
   HWND window = CreateWindowExW(0, kWindowClass, wide(config.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
@@ -198,18 +315,18 @@ HWND create_window(HostState* state) {
   if (window == nullptr) {
     setup_failed("the window could not be created: " + platform::os_error_text(static_cast<int>(GetLastError())));
   }
+  state->queue = std::make_unique<WindowThreadQueue>(
+      [window]() { return PostMessageW(window, kRunQueuedWork, 0, 0) != FALSE; });
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
   set_window_icon(window);
-  SIZE size = outer_size(window, config.width, config.height);
-  SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  place_window(window, config);
   return window;
 }
 
 PageLink page_link(HostState* state) {
-  HWND window = state->window;
-  return PageLink{[window](std::function<void()> work) { run_on_window_thread(window, std::move(work)); },
+  return PageLink{[state](std::function<void()> work) { run_on_window_thread(state, std::move(work)); },
                   [state](const std::string& message) {
-                    if (state->view != nullptr) state->view->PostWebMessageAsJson(wide(message).c_str());
+                    if (state->view) state->view->PostWebMessageAsJson(wide(message).c_str());
                   }};
 }
 
@@ -238,19 +355,19 @@ std::wstring response_headers(const ServedAsset& served) {
 
 void finish_request(HostState* state, ICoreWebView2WebResourceRequestedEventArgs* args,
                     ICoreWebView2Deferral* deferral, const Result<ServedAsset>& served) {
-  ICoreWebView2WebResourceResponse* response = nullptr;
-  if (served.ok()) {
-    const std::string& body = served.value().body;
-    IStream* content = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
-    state->environment->CreateWebResourceResponse(content, 200, L"OK", response_headers(served.value()).c_str(),
-                                                  &response);
-    if (content != nullptr) content->Release();
-  } else {
-    state->environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
-  }
-  if (response != nullptr) {
-    args->put_Response(response);
-    response->Release();
+  // The web view may have been closed or replaced meanwhile; the request is completed all the same.
+  if (state->environment) {
+    Held<ICoreWebView2WebResourceResponse> response;
+    if (served.ok()) {
+      const std::string& body = served.value().body;
+      IStream* content = SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()));
+      state->environment->CreateWebResourceResponse(content, 200, L"OK", response_headers(served.value()).c_str(),
+                                                    response.put());
+      if (content != nullptr) content->Release();
+    } else {
+      state->environment->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.put());
+    }
+    if (response) args->put_Response(response.object);
   }
   deferral->Complete();
   deferral->Release();
@@ -259,20 +376,18 @@ void finish_request(HostState* state, ICoreWebView2WebResourceRequestedEventArgs
 
 // Decompressing a page file is work for the host's worker; the answer is given on the window's thread.
 HRESULT serve_page_request(HostState* state, ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ICoreWebView2WebResourceRequest* request = nullptr;
-  ICoreWebView2Deferral* deferral = nullptr;
-  if (FAILED(args->get_Request(&request)) || request == nullptr) return S_OK;
+  Held<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
   CoString uri;
   request->get_Uri(&uri.text);
-  request->Release();
+  ICoreWebView2Deferral* deferral = nullptr;
   if (FAILED(args->GetDeferral(&deferral)) || deferral == nullptr) return S_OK;
   args->AddRef();
   std::string path = request_path(narrow(uri.text));
-  HWND window = state->window;
-  run_on_page_worker([state, window, args, deferral, path = std::move(path)]() {
+  run_on_page_worker([state, args, deferral, path = std::move(path)]() {
     auto served = std::make_shared<Result<ServedAsset>>(
         serve_asset(state->configuration.assets, state->configuration.content_security_policy, path));
-    run_on_window_thread(window, [state, args, deferral, served]() { finish_request(state, args, deferral, *served); });
+    run_on_window_thread(state, [state, args, deferral, served]() { finish_request(state, args, deferral, *served); });
   });
   return S_OK;
 }
@@ -281,82 +396,208 @@ void check(HRESULT result, const char* what) {
   if (FAILED(result)) setup_failed(std::string(what) + " failed with " + hresult_text(result));
 }
 
-void load_page(HostState* state) {
-  ICoreWebView2* view = state->view;
-  EventToken token{};
-  check(view->add_WebMessageReceived(
-            callback<WebMessageReceivedHandler, ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*>(
-                kWebMessageReceivedHandlerIid,
-                [state](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                  return take_web_message(state, args);
-                }),
-            &token),
-        "registering the command bridge");
+// Registers a handler with the web view and gives up the handler's own first reference.
+template <class Interface>
+void add_handler(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Interface*, EventRegistrationToken*),
+                 ICoreWebView2* view, Interface* handler, const char* what) {
+  EventRegistrationToken token{};
+  HRESULT result = (view->*add)(handler, &token);
+  handler->Release();
+  check(result, what);
+}
+
+// Release settings: nothing of a browser's own around the page.
+void apply_settings(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+  Held<ICoreWebView2Settings> settings;
+  check(view->get_Settings(settings.put()), "reading the web view's settings");
+  check(settings->put_AreDevToolsEnabled(FALSE), "turning off the developer tools");
+  check(settings->put_AreDefaultContextMenusEnabled(FALSE), "turning off the context menu");
+  check(settings->put_AreHostObjectsAllowed(FALSE), "turning off host objects");
+  check(settings->put_IsStatusBarEnabled(FALSE), "turning off the status bar");
+  // Reload, print, find, zoom and the like; runtimes before this setting have no way to turn them off.
+  Held<ICoreWebView2Settings3> keys;
+  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.put()))) && keys) {
+    check(keys->put_AreBrowserAcceleratorKeysEnabled(FALSE), "turning off the browser's keys");
+  }
+  Held<ICoreWebView2Controller4> drops;
+  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4, reinterpret_cast<void**>(drops.put()))) &&
+      drops) {
+    check(drops->put_AllowExternalDrop(FALSE), "turning off dropped files");
+  }
+}
+
+void start_environment(HostState* state);
+
+// The web view's browser process is gone with the web view: a new environment and web view take
+// its place, on the same window.
+void recreate_web_view(HostState* state) {
+  state->calls->close();
+  state->calls = std::make_shared<CallTable>();
+  if (state->controller) state->controller->Close();
+  state->view.reset();
+  state->controller.reset();
+  state->environment.reset();
+  start_environment(state);
+}
+
+HRESULT process_failed(HostState* state, ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  bool fatal_to_page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  // Other processes (frames, GPU, utilities) are restarted by the runtime without the page noticing.
+  if (!fatal_to_page) return S_OK;
+  if (!state->started) {
+    setup_failed("the web view's process failed before the page was shown (kind " +
+                 std::to_string(static_cast<int>(kind)) + ")");
+  }
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    // Not from inside the dying web view's own event.
+    run_on_window_thread(state, [state]() { recreate_web_view(state); });
+  } else if (state->view) {
+    check(state->view->Reload(), "reloading the page");
+  }
+  return S_OK;
+}
+
+HRESULT navigation_starting(HostState* state, ICoreWebView2NavigationStartingEventArgs* args) {
+  CoString uri;
+  args->get_Uri(&uri.text);
+  std::string target = narrow(uri.text);
+  if (!is_app_page(kAppOrigin, target.c_str())) {
+    // The window shows the app's page only; a link elsewhere must not replace it.
+    args->put_Cancel(TRUE);
+    return S_OK;
+  }
   // A new document numbers its calls afresh: answers still due to the old one are dropped.
-  check(view->add_NavigationStarting(callback<NavigationStartingHandler, ICoreWebView2*, IUnknown*>(
-                                         kNavigationStartingHandlerIid,
-                                         [state](ICoreWebView2*, IUnknown*) {
-                                           state->calls->close();
-                                           state->calls = std::make_shared<CallTable>();
-                                           return S_OK;
-                                         }),
-                                     &token),
-        "watching the page's navigations");
-  check(view->AddWebResourceRequestedFilter(wide(std::string(kAppOrigin) + "/*").c_str(), kAllResourceContexts),
+  state->calls->close();
+  state->calls = std::make_shared<CallTable>();
+  return S_OK;
+}
+
+void load_page(HostState* state) {
+  ICoreWebView2* view = state->view.object;
+  apply_settings(view, state->controller.object);
+  add_handler(&ICoreWebView2::add_WebMessageReceived, view,
+              callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                       ICoreWebView2WebMessageReceivedEventArgs*>(
+                  IID_ICoreWebView2WebMessageReceivedEventHandler,
+                  [state](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                    return take_web_message(state, args);
+                  }),
+              "registering the command bridge");
+  add_handler(&ICoreWebView2::add_NavigationStarting, view,
+              callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                       ICoreWebView2NavigationStartingEventArgs*>(
+                  IID_ICoreWebView2NavigationStartingEventHandler,
+                  [state](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                    return navigation_starting(state, args);
+                  }),
+              "watching the page's navigations");
+  add_handler(&ICoreWebView2::add_NavigationCompleted, view,
+              callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                       ICoreWebView2NavigationCompletedEventArgs*>(
+                  IID_ICoreWebView2NavigationCompletedEventHandler,
+                  [state](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                    BOOL success = FALSE;
+                    if (SUCCEEDED(args->get_IsSuccess(&success)) && success) state->started = true;
+                    return S_OK;
+                  }),
+              "watching the page's navigations");
+  // No second window: a page's window.open or a link to a new window opens nothing.
+  add_handler(&ICoreWebView2::add_NewWindowRequested, view,
+              callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                       ICoreWebView2NewWindowRequestedEventArgs*>(
+                  IID_ICoreWebView2NewWindowRequestedEventHandler,
+                  [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                    return args->put_Handled(TRUE);
+                  }),
+              "refusing new windows");
+  add_handler(&ICoreWebView2::add_ProcessFailed, view,
+              callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+                  IID_ICoreWebView2ProcessFailedEventHandler,
+                  [state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                    return process_failed(state, args);
+                  }),
+              "watching the web view's processes");
+  check(view->AddWebResourceRequestedFilter(wide(std::string(kAppOrigin) + "/*").c_str(),
+                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
         "serving the page");
-  check(view->add_WebResourceRequested(
-            callback<WebResourceRequestedHandler, ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
-                kWebResourceRequestedHandlerIid,
-                [state](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                  return serve_page_request(state, args);
-                }),
-            &token),
-        "serving the page");
+  add_handler(&ICoreWebView2::add_WebResourceRequested, view,
+              callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                       ICoreWebView2WebResourceRequestedEventArgs*>(
+                  IID_ICoreWebView2WebResourceRequestedEventHandler,
+                  [state](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                    return serve_page_request(state, args);
+                  }),
+              "serving the page");
   // The page is loaded only once the bridge is in place, so it runs before any page script.
   std::string url = std::string(kAppOrigin) + "/" + state->configuration.windows.front().url;
-  check(view->AddScriptToExecuteOnDocumentCreated(
-            wide(bridge_script(WEBVIEW2_BRIDGE_POST)).c_str(),
-            callback<AddScriptCompletedHandler, HRESULT, LPCWSTR>(
-                kAddScriptCompletedHandlerIid,
-                [state, url](HRESULT result, LPCWSTR) {
-                  check(result, "adding the command bridge");
-                  check(state->view->Navigate(wide(url).c_str()), "loading the page");
-                  return S_OK;
-                })),
-        "adding the command bridge");
+  auto* added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+      [state, view, url](HRESULT result, LPCWSTR) {
+        check(result, "adding the command bridge");
+        // A web view replaced meanwhile loads the page itself.
+        if (state->view.object == view) check(view->Navigate(wide(url).c_str()), "loading the page");
+        return S_OK;
+      });
+  HRESULT result = view->AddScriptToExecuteOnDocumentCreated(wide(bridge_script(WEBVIEW2_BRIDGE_POST)).c_str(), added);
+  added->Release();
+  check(result, "adding the command bridge");
 }
 
 HRESULT controller_created(HostState* state, HRESULT result, ICoreWebView2Controller* controller) {
   check(result, "creating the web view");
   if (controller == nullptr) setup_failed("creating the web view gave no web view");
+  if (state->closed) return S_OK;
   controller->AddRef();
-  state->controller = controller;
-  check(controller->get_CoreWebView2(&state->view), "creating the web view");
+  *state->controller.put() = controller;
+  check(controller->get_CoreWebView2(state->view.put()), "creating the web view");
+  if (IsIconic(state->window)) state->controller->put_IsVisible(FALSE);
   fit_web_view(state);
   load_page(state);
+  focus_page(state);
   return S_OK;
 }
 
 HRESULT environment_created(HostState* state, HRESULT result, ICoreWebView2Environment* environment) {
   check(result, "creating the WebView2 environment");
   if (environment == nullptr) setup_failed("creating the WebView2 environment gave no environment");
+  if (state->closed) return S_OK;
   environment->AddRef();
-  state->environment = environment;
-  state->window = create_window(state);
-  ShowWindow(state->window, SW_SHOWNORMAL);
-  check(environment->CreateCoreWebView2Controller(
-            state->window, callback<ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
-                               kControllerCompletedHandlerIid,
-                               [state](HRESULT created, ICoreWebView2Controller* controller) {
-                                 return controller_created(state, created, controller);
-                               })),
-        "creating the web view");
+  *state->environment.put() = environment;
+  if (state->window == nullptr) {
+    state->window = create_window(state);
+    ShowWindow(state->window, SW_SHOWNORMAL);
+  }
+  auto* handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [state](HRESULT created, ICoreWebView2Controller* controller) {
+        return controller_created(state, created, controller);
+      });
+  HRESULT asked = environment->CreateCoreWebView2Controller(state->window, handler);
+  handler->Release();
+  check(asked, "creating the web view");
   return S_OK;
+}
+
+void start_environment(HostState* state) {
+  auto* handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                           ICoreWebView2Environment*>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [state](HRESULT result, ICoreWebView2Environment* environment) {
+        return environment_created(state, result, environment);
+      });
+  HRESULT result =
+      state->create_environment(true, kInstalledRuntime, state->profile_folder.c_str(), nullptr, handler);
+  handler->Release();
+  check(result, "creating the WebView2 environment");
 }
 
 // Finds and loads the runtime and asks it for the environment, with the profile folder under
 // LOCALAPPDATA for the page's local storage.
-void start_environment(HostState* state) {
+void load_runtime(HostState* state) {
   auto runtime = find_installed_runtime();
   if (!runtime.ok()) setup_failed(runtime.error());
   auto profile = web_profile_folder(state->configuration.identifier);
@@ -364,22 +605,15 @@ void start_environment(HostState* state) {
   std::error_code error;
   std::filesystem::create_directories(profile.value(), error);
   if (error) setup_failed("the web view's data folder could not be created: " + platform::error_code_text(error));
+  state->profile_folder = profile.value().wstring();
   HMODULE library = LoadLibraryW(runtime.value().library.c_str());
   if (library == nullptr) {
     setup_failed("the WebView2 runtime could not be loaded: " +
                  platform::os_error_text(static_cast<int>(GetLastError())));
   }
-  auto create = reinterpret_cast<CreateEnvironmentExport>(
+  state->create_environment = reinterpret_cast<CreateEnvironmentExport>(
       reinterpret_cast<void*>(GetProcAddress(library, kCreateEnvironmentExport)));
-  if (create == nullptr) setup_failed("the WebView2 runtime has no environment to offer");
-  auto* handler = callback<EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
-      kEnvironmentCompletedHandlerIid,
-      [state](HRESULT result, ICoreWebView2Environment* environment) {
-        return environment_created(state, result, environment);
-      });
-  HRESULT result = create(true, kInstalledRuntime, profile.value().c_str(), nullptr, handler);
-  handler->Release();
-  check(result, "creating the WebView2 environment");
+  if (state->create_environment == nullptr) setup_failed("the WebView2 runtime has no environment to offer");
 }
 
 }  // namespace
@@ -387,7 +621,10 @@ void start_environment(HostState* state) {
 
 Result<Application> Builder::build(AppConfiguration configuration) && {
   if (configuration.windows.empty()) return fail("the configuration has no window");
-  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // The manifest declares the same; on systems before this call it alone counts.
+  if (webview2::dpi_calls().set_awareness != nullptr) {
+    webview2::dpi_calls().set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  }
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(com)) return fail("COM could not be initialised: " + webview2::hresult_text(com));
   WNDCLASSEXW window_class{};
@@ -400,15 +637,21 @@ Result<Application> Builder::build(AppConfiguration configuration) && {
     return fail("the window class could not be registered: " +
                 platform::os_error_text(static_cast<int>(GetLastError())));
   }
-  return Application(new HostState{std::move(configuration), handler_});
+  auto* state = new HostState();
+  state->configuration = std::move(configuration);
+  state->handler = handler_;
+  return Application(state);
 }
 
 void Application::run() {
+  webview2::load_runtime(state_);
   webview2::start_environment(state_);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    // Work whose wake-up message could not be posted is run here rather than left waiting.
+    if (state_->queue) state_->queue->run_all();
   }
   end_process(0);
 }
