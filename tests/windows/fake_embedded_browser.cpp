@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -188,6 +189,8 @@ std::deque<std::function<void()>> tasks;
 std::vector<std::string> plan;
 std::size_t next_step = 0;
 std::function<bool()> step_finished;  // the condition the current step waits for
+// The process failure the next page load meets before it completes, if any.
+std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> failing_again;
 int focus_moves = 0;
 int position_notes = 0;
 int page_loads = 0;
@@ -558,6 +561,14 @@ void fire_process_failed(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   release(args);
 }
 
+void close_view(WebView* view);
+
+void fail_process(WebView* view, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  fire_process_failed(view, kind);
+  // With its browser process the web view is gone: it raises no more events.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) close_view(view);
+}
+
 // Returns whether the host let the navigation go ahead.
 bool navigation_starting(WebView* view, const std::wstring& uri) {
   auto* args = make<NavigationArgs>(&navigation_args_table, "NavigationStartingEventArgs",
@@ -589,6 +600,14 @@ void load_page(WebView* view, std::wstring uri) {
     if (!plan.empty() && plan.front() == "fail-before-load" && page_loads == 0) {
       log("renderer process failing before the page has loaded");
       return fire_process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    }
+    if (failing_again) {
+      COREWEBVIEW2_PROCESS_FAILED_KIND kind = *failing_again;
+      failing_again.reset();
+      log("%s process failing again before the page has loaded",
+          kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "renderer");
+      fail_process(view, kind);
+      return check_step();
     }
     // The entry document, then each page file it names, one after another.
     auto files = std::make_shared<std::size_t>(0);
@@ -869,14 +888,21 @@ void play_step(const std::string& step) {
     SetWindowPos(window, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     const RECT& bounds = view->controller->bounds;
     log("page area after shrinking to 100x100: %ldx%ld", bounds.right - bounds.left, bounds.bottom - bounds.top);
-  } else if (step == "renderer-exit" || step == "browser-exit") {
-    bool browser = step == "browser-exit";
-    int loads = page_loads;
-    step_finished = [loads]() { return page_loads > loads; };
-    fire_process_failed(view, browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                      : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-    // With its browser process the web view is gone: it raises no more events.
-    if (browser) close_view(view);
+  } else if (step == "renderer-exit" || step == "browser-exit" || step == "renderer-exit-twice" ||
+             step == "browser-exit-twice") {
+    bool browser = step.starts_with("browser-");
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                                    : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    if (step.ends_with("-twice")) {
+      // The page the host brings back fails the same way before it has loaded; the step is over
+      // once that second failure has been raised.
+      failing_again = kind;
+      step_finished = []() { return !failing_again; };
+    } else {
+      int loads = page_loads;
+      step_finished = [loads]() { return page_loads > loads; };
+    }
+    fail_process(view, kind);
     return;
   } else if (step == "close") {
     PostMessageW(window, WM_CLOSE, 0, 0);

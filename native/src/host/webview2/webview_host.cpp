@@ -166,6 +166,10 @@ struct HostState {
   webview2::Held<ICoreWebView2> view;
   // Set once the first page has loaded: a web-view failure before that is a failed start.
   bool started = false;
+  // The page has loaded since the last recovery from a web-view failure began. A failure that
+  // comes while it is still false is not recovered from: a runtime whose processes keep dying
+  // would otherwise be restarted without end.
+  bool page_up = false;
   bool closed = false;
   std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
   std::unique_ptr<webview2::WindowThreadQueue> queue;
@@ -452,6 +456,12 @@ HRESULT process_failed(HostState* state, ICoreWebView2ProcessFailedEventArgs* ar
     setup_failed("the web view's process failed before the page was shown (kind " +
                  std::to_string(static_cast<int>(kind)) + ")");
   }
+  if (!state->page_up) {
+    std::fprintf(stderr,
+                 "Quillmere: the web view's process failed again before the page came back; it is not restarted\n");
+    return S_OK;
+  }
+  state->page_up = false;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
     // Not from inside the dying web view's own event.
     run_on_window_thread(state, [state]() { recreate_web_view(state); });
@@ -501,7 +511,7 @@ void load_page(HostState* state) {
                   IID_ICoreWebView2NavigationCompletedEventHandler,
                   [state](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
                     BOOL success = FALSE;
-                    if (SUCCEEDED(args->get_IsSuccess(&success)) && success) state->started = true;
+                    if (SUCCEEDED(args->get_IsSuccess(&success)) && success) state->started = state->page_up = true;
                     return S_OK;
                   }),
               "watching the page's navigations");
