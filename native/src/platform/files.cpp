@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/read_pieces.h"
 
 namespace quillmere::platform {
@@ -18,8 +19,8 @@ Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
 Result<void> replace_file_contents(const fs::path& path, std::string_view bytes) {
   // The sibling's name is unique to this process and call, so callers never share one.
   static std::atomic<unsigned long> sequence{0};
-  fs::path sibling = path;
-  sibling += ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(++sequence);
+  const fs::path sibling =
+      path_with_suffix(path, ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(++sequence));
   auto file = create_new_file(sibling);
   if (!file.ok()) return fail(std::move(file).take_error());
   Result<void> done = file.value().write_all(bytes);

@@ -42,6 +42,12 @@ fs::path join_path(const fs::path& base, std::string_view relative) {
   return base / path_from_utf8(relative);
 }
 
+fs::path path_with_suffix(const fs::path& path, std::string_view suffix) {
+  fs::path suffixed = path;
+  suffixed += path_from_utf8(suffix).native();
+  return suffixed;
+}
+
 std::string path_text(const fs::path& path) {
 #ifdef _WIN32
   return utf16_to_utf8_lossy(std::u16string(path.native().begin(), path.native().end()));

@@ -20,6 +20,10 @@ std::optional<std::string> environment_text(const char* name);
 // ends with a separator. The relative part keeps whatever separators it holds.
 fs::path join_path(const fs::path& base, std::string_view relative);
 
+// The path with `suffix` appended to its last component, as UTF-8 ("history.sqlite" and "-wal"
+// give "history.sqlite-wal"): the name of a file that belongs beside it.
+fs::path path_with_suffix(const fs::path& path, std::string_view suffix);
+
 // The path as UTF-8 text; characters that cannot be represented become U+FFFD.
 std::string path_text(const fs::path& path);
 

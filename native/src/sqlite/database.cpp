@@ -58,12 +58,6 @@ std::string cannot_open(const std::string& path_text) {
   return std::string(sqlite3_errstr(SQLITE_CANTOPEN)) + ": " + path_text;
 }
 
-fs::path with_suffix(const fs::path& path, const char* suffix) {
-  fs::path suffixed = path;
-  suffixed += suffix;
-  return suffixed;
-}
-
 // Bytes 18 and 19 of a database's header are its write and read format versions; 2 stands for a
 // write-ahead log. A header that cannot be read is left for SQLite to judge.
 bool in_write_ahead_mode(const fs::path& path) {
@@ -110,7 +104,7 @@ Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& 
   // Nothing but a regular file is opened: SQLite would fail on a folder anyway, and reading a pipe
   // could wait for ever.
   if (!fs::is_regular_file(path, error)) return fail(cannot_open(*utf8));
-  const fs::path log = with_suffix(path, "-wal");
+  const fs::path log = platform::path_with_suffix(path, "-wal");
   const bool has_log = fs::is_regular_file(log, error);
   if (!has_log && !in_write_ahead_mode(path)) return open(path, SQLITE_OPEN_READONLY);
 
@@ -120,7 +114,7 @@ Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& 
   if (!folder) return fail(cannot_open(*utf8));
   std::unique_ptr<fs::path, FolderRemover> owned(new fs::path(*folder));
   const fs::path copy = *folder / path.filename();
-  if (!copy_into(path, copy) || (has_log && !copy_into(log, with_suffix(copy, "-wal")))) {
+  if (!copy_into(path, copy) || (has_log && !copy_into(log, platform::path_with_suffix(copy, "-wal")))) {
     return fail(cannot_open(*utf8));
   }
   auto database = open(copy, SQLITE_OPEN_READONLY);

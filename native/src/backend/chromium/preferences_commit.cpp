@@ -58,27 +58,18 @@ fs::path preferences_pending_path(const fs::path& preferences_path) {
   return fs::path(preferences_path).replace_filename("Preferences.quillmere-pending");
 }
 
-namespace {
-
-// Every restore-map file name ends in ".json", so these names never meet another profile's map.
-fs::path beside_restore_map(const fs::path& restore_map_path, std::string_view suffix) {
-  fs::path path = restore_map_path;
-  path += std::string(suffix);
-  return path;
-}
-
-}  // namespace
-
+// Every restore-map file name ends in ".json", so the names beside it never meet another profile's
+// map.
 fs::path restore_map_pending_path(const fs::path& restore_map_path) {
-  return beside_restore_map(restore_map_path, ".quillmere-pending");
+  return platform::path_with_suffix(restore_map_path, ".quillmere-pending");
 }
 
 fs::path profile_lock_path(const fs::path& restore_map_path) {
-  return beside_restore_map(restore_map_path, ".quillmere-lock");
+  return platform::path_with_suffix(restore_map_path, ".quillmere-lock");
 }
 
 fs::path backup_list_path(const fs::path& restore_map_path) {
-  return beside_restore_map(restore_map_path, ".quillmere-backups");
+  return platform::path_with_suffix(restore_map_path, ".quillmere-backups");
 }
 
 namespace {
@@ -179,8 +170,7 @@ std::optional<std::vector<std::int64_t>> read_backup_list(const fs::path& path) 
 // a part. Not flushed: after a power loss the worst is a list that is read as damaged, which only
 // leaves the backups it named unremoved.
 Result<void> write_backup_list(const fs::path& path, const std::vector<std::int64_t>& numbers) {
-  fs::path pending = path;
-  pending += "-pending";
+  const fs::path pending = platform::path_with_suffix(path, "-pending");
   auto file = platform::create_or_truncate_file(pending);
   if (!file.ok()) return fail(std::move(file).take_error());
   auto written = file.value().write_all(write_json(Json(numbers)));

@@ -306,8 +306,7 @@ Result<void> set_damaged_history_aside(const fs::path& folder) {
   fs::rename(history, platform::join_path(folder, aside), error);
   if (error) return fail(io_error_text(error));
   for (const char* suffix : {"-wal", "-journal", "-shm"}) {
-    fs::path companion = history;
-    companion += suffix;
+    const fs::path companion = platform::path_with_suffix(history, suffix);
     if (fs::exists(companion, error)) fs::rename(companion, platform::join_path(folder, aside + suffix), error);
   }
   return {};
