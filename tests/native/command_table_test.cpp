@@ -33,34 +33,57 @@ struct Recorded {
   std::atomic<int> calls{0};
 };
 
-CommandBodies echo_bodies(Recorded& recorded) {
-  CommandBodies bodies;
-  bodies.collect_inventory = [&recorded]() -> Result<Json> { ++recorded.calls; return Json{{"inventory", true}}; };
-  bodies.read_windows_settings = [&recorded]() -> Result<Json> { ++recorded.calls; return fail("Denied"); };
-  bodies.change_source_permission = [&recorded](std::string group, std::optional<std::string> sender,
-                                                bool enabled) -> Result<Json> {
+// The body of a command in a table, for a test to put its own in place of the real one.
+CommandBody& body_of(CommandTable& table, std::string_view name) {
+  for (CommandSpec& command : table) {
+    if (command.name == name) return command.body;
+  }
+  throw std::logic_error("no command " + std::string(name));
+}
+
+// The real table with bodies that record that they ran and answer with what they were given.
+CommandTable echo_table(Recorded& recorded) {
+  CommandTable table = command_table();
+  body_of(table, "get_inventory") = [&recorded](const ArgumentValues&) -> Result<Json> {
     ++recorded.calls;
-    return Json{{"group", group}, {"sender", sender ? Json(*sender) : Json(nullptr)}, {"enabled", enabled}};
+    return Json{{"inventory", true}};
   };
-  bodies.collect_notification_logs = [&recorded](bool record) -> Result<Json> {
+  body_of(table, "get_notification_settings") = [&recorded](const ArgumentValues&) -> Result<Json> {
     ++recorded.calls;
-    return Json{{"record", record}};
+    return fail("Denied");
   };
-  bodies.clear_saved_history = [&recorded]() -> Result<Json> { ++recorded.calls; return fail(""); };
-  bodies.open_notification_settings = [&recorded]() -> Result<Json> { ++recorded.calls; return Json{{"opened", true}}; };
-  return bodies;
+  body_of(table, "set_source_enabled") = [&recorded](const ArgumentValues& arguments) -> Result<Json> {
+    ++recorded.calls;
+    const auto& sender = arguments.optional_text("senderId");
+    return Json{{"group", arguments.text("groupId")},
+                {"sender", sender ? Json(*sender) : Json(nullptr)},
+                {"enabled", arguments.boolean("enabled")}};
+  };
+  body_of(table, "get_notification_logs") = [&recorded](const ArgumentValues& arguments) -> Result<Json> {
+    ++recorded.calls;
+    return Json{{"record", arguments.boolean("record")}};
+  };
+  body_of(table, "clear_notification_history") = [&recorded](const ArgumentValues&) -> Result<Json> {
+    ++recorded.calls;
+    return fail("");
+  };
+  body_of(table, "open_notification_settings") = [&recorded](const ArgumentValues&) -> Result<Json> {
+    ++recorded.calls;
+    return Json{{"opened", true}};
+  };
+  return table;
 }
 
 class Dispatch : public ::testing::Test {
  protected:
   Recorded recorded;
-  CommandBodies bodies = echo_bodies(recorded);
+  CommandTable table = echo_table(recorded);
 
   std::optional<Answer> call(const std::string& name, CommandArguments arguments = Json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
     CommandCall call{name, std::move(arguments), std::make_unique<FutureChannel>(promise)};
-    if (!dispatch_command_with(bodies, call)) return std::nullopt;
+    if (!dispatch_command_with(table, call)) return std::nullopt;
     return answered.get();
   }
 };
@@ -177,8 +200,8 @@ TEST_F(Dispatch, ArgumentlessCommandsIgnoreRawPayload) {
 }
 
 TEST_F(Dispatch, FaultingBodyAnswersWithWorkerTextAndNextCallIsServed) {
-  bodies.collect_inventory = []() -> Result<Json> { throw std::runtime_error("bo\"om"); };
-  bodies.read_windows_settings = []() -> Result<Json> { throw 42; };
+  body_of(table, "get_inventory") = [](const ArgumentValues&) -> Result<Json> { throw std::runtime_error("bo\"om"); };
+  body_of(table, "get_notification_settings") = [](const ArgumentValues&) -> Result<Json> { throw 42; };
   auto inventory = call("get_inventory");
   auto parsed = parse_json_text(inventory->text).value();
   EXPECT_EQ(parsed["ok"], false);
@@ -191,14 +214,14 @@ TEST_F(Dispatch, FaultingBodyAnswersWithWorkerTextAndNextCallIsServed) {
   EXPECT_EQ(settings["error"]["code"], "NOTIFICATION_SETTINGS_UNAVAILABLE");
   EXPECT_TRUE(settings["error"]["message"].get<std::string>().ends_with(" panicked"));
 
-  bodies.collect_inventory = []() -> Result<Json> { return Json::array(); };
+  body_of(table, "get_inventory") = [](const ArgumentValues&) -> Result<Json> { return Json::array(); };
   EXPECT_EQ(call("get_inventory")->text, R"({"ok":true,"value":[]})");
 }
 
 TEST_F(Dispatch, SlowBodyDoesNotHoldBackOtherCalls) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  bodies.collect_inventory = [released]() -> Result<Json> {
+  body_of(table, "get_inventory") = [released](const ArgumentValues&) -> Result<Json> {
     released.wait();
     return Json("slow");
   };
@@ -214,14 +237,14 @@ TEST_F(Dispatch, SlowBodyDoesNotHoldBackOtherCalls) {
 TEST_F(Dispatch, DispatcherReturnsBeforeTheBodyRuns) {
   std::promise<void> release;
   auto released = release.get_future().share();
-  bodies.clear_saved_history = [released]() -> Result<Json> {
+  body_of(table, "clear_notification_history") = [released](const ArgumentValues&) -> Result<Json> {
     released.wait();
     return Json{{"cleared", true}};
   };
   auto promise = std::make_shared<std::promise<Answer>>();
   auto answered = promise->get_future();
   CommandCall pending{"clear_notification_history", Json::object(), std::make_unique<FutureChannel>(promise)};
-  EXPECT_TRUE(dispatch_command_with(bodies, pending));  // returns although the body is blocked
+  EXPECT_TRUE(dispatch_command_with(table, pending));  // returns although the body is blocked
   EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   release.set_value();
   EXPECT_EQ(answered.get().text, R"({"ok":true,"value":{"cleared":true}})");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace quillmere {
@@ -288,6 +290,24 @@ TEST(JsonBigIntegers, EqualOnlyToTheSameInteger) {
   EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":1.8446744073709552e+19})").value()));
   EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":18446744073709551617})").value()));
   EXPECT_FALSE(json_equal_strict(big, parse_json_text(R"({"n":18446744073709551615})").value()));
+}
+
+// nlohmann's own writer would print a big integer as a list of bytes; it refuses instead, at any
+// depth and in either layout. Its == compares big integers by their digits.
+TEST(JsonBigIntegers, LibraryWriterRefusesThemAndEqualityComparesDigits) {
+  for (const char* text : {"18446744073709551616", R"({"n":18446744073709551616})",
+                           R"([1,{"a":[-9223372036854775809]}])"}) {
+    const Json value = parse_json_text(text).value();
+    EXPECT_THROW(static_cast<void>(value.dump()), std::logic_error) << text;
+    EXPECT_THROW(static_cast<void>(value.dump(2)), std::logic_error) << text;
+    std::ostringstream out;
+    EXPECT_THROW(out << value, std::logic_error) << text;
+  }
+  const Json big = parse_json_text("18446744073709551616").value();
+  EXPECT_TRUE(big == parse_json_text("18446744073709551616").value());
+  for (const char* other : {"18446744073709551617", "-18446744073709551616", "1.8446744073709552e+19"}) {
+    EXPECT_FALSE(big == parse_json_text(other).value()) << other;
+  }
 }
 
 // The writer's text for everything but big integers is nlohmann's, byte for byte, as it always was.

@@ -74,15 +74,12 @@ class PromiseChannel : public AnswerChannel {
 // Calls a command on bodies that answer at once: nothing when the call was answered, the rejection
 // text when it was rejected.
 std::optional<std::string> rejection_of(const std::string& command, const Json& page_value) {
-  CommandBodies bodies;
-  bodies.collect_inventory = bodies.read_windows_settings = bodies.clear_saved_history =
-      bodies.open_notification_settings = []() -> Result<Json> { return Json(); };
-  bodies.change_source_permission = [](std::string, std::optional<std::string>, bool) -> Result<Json> { return Json(); };
-  bodies.collect_notification_logs = [](bool) -> Result<Json> { return Json(); };
+  CommandTable table = command_table();
+  for (CommandSpec& spec : table) spec.body = [](const ArgumentValues&) -> Result<Json> { return Json(); };
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto answered = promise->get_future();
   CommandCall call{command, invoke::bridge_arguments(page_value), std::make_unique<PromiseChannel>(promise)};
-  if (!dispatch_command_with(bodies, call)) return command_not_found_text(command);
+  if (!dispatch_command_with(table, call)) return command_not_found_text(command);
   return answered.get();
 }
 

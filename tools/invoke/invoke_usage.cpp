@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "json/document.h"
+#include "commands/command_table.h"
 #include "backend/windows/powershell_runner.h"
 #include "platform/paths.h"
 
@@ -58,25 +59,43 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+// The JSON types an argument's reader takes.
+std::string argument_json_type(ArgumentKind kind) {
+  switch (kind) {
+    case ArgumentKind::required_text: return "string";
+    case ArgumentKind::optional_text: return "string or null";
+    case ArgumentKind::required_boolean: return "boolean";
+  }
+  return "";
+}
+
+// The example's ARGS_JSON: the arguments in the order the command reads them, each with its
+// example value; empty for a command without arguments.
+std::string example_arguments(const std::vector<ArgumentSpec>& arguments) {
+  if (arguments.empty()) return "";
+  std::string text;
+  for (const ArgumentSpec& argument : arguments) {
+    text += (text.empty() ? "{" : ",") + write_json(Json(std::string(argument.name))) + ":" + std::string(argument.example);
+  }
+  return text + "}";
+}
+
 }  // namespace
 
 const std::vector<CommandUsage>& command_usages() {
-  static const std::vector<CommandUsage> commands{
-      {"get_inventory", {}, "", "The Windows senders and the browser profiles, with their notification permissions."},
-      {"set_source_enabled",
-       {{"groupId", "string", true, "a group's id from get_inventory: \"windows\", or a browser profile such as \"Chrome:Default\""},
-        {"senderId", "string or null", false, "a sender's id in that group; absent or null changes the whole group"},
-        {"enabled", "boolean", true, "true allows notifications, false suppresses them"}},
-       R"({"groupId":"windows","senderId":"Microsoft.SkyDrive.Desktop","enabled":false})",
-       "Turns one sender, or a whole group, off or on and verifies the change."},
-      {"get_notification_logs",
-       {{"record", "boolean", true, "true first copies the notifications Windows retains into the local history"}},
-       R"({"record":false})",
-       "The notifications Windows retains and those of the local history, newest first."},
-      {"get_notification_settings", {}, "", "Windows' notification settings alone (the page itself never asks for them)."},
-      {"clear_notification_history", {}, "", "Empties the local notification history."},
-      {"open_notification_settings", {}, "", "Opens Windows' notification settings page."},
-  };
+  static const std::vector<CommandUsage> commands = [] {
+    std::vector<CommandUsage> usages;
+    for (const CommandSpec& spec : command_table()) {
+      CommandUsage usage{std::string(spec.name), {}, "", std::string(spec.purpose)};
+      for (const ArgumentSpec& argument : spec.arguments) {
+        usage.arguments.push_back({std::string(argument.name), argument_json_type(argument.kind),
+                                   argument.kind != ArgumentKind::optional_text, std::string(argument.meaning)});
+      }
+      usage.example_arguments = example_arguments(spec.arguments);
+      usages.push_back(std::move(usage));
+    }
+    return usages;
+  }();
   return commands;
 }
 

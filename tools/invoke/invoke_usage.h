@@ -1,7 +1,7 @@
 #pragma once
 // What quillmere-invoke tells a person about itself: the six commands with their arguments and an
-// example each, the environment it reads, its exit codes, and the nearest command to a mistyped
-// name. Tests hold every row here against the real dispatcher, so the text cannot drift from it.
+// example each, as the command table states them, the environment it reads, its exit codes, and
+// the nearest command to a mistyped name.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +26,7 @@ struct CommandUsage {
   std::string purpose;
 };
 
-// The six commands in the order of the command table.
+// The six commands in the order of the command table, as the help shows them.
 const std::vector<CommandUsage>& command_usages();
 
 // A variable of the environment the commands read, and what is found through it.
