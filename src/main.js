@@ -264,16 +264,8 @@ function screenMarkup(screen) {
   return groupId ? renderGroup() : renderSources();
 }
 
-// Whether a row of the list on screen lies above the top of the window. Read before the redraw
-// writes anything, so the layout it reads is the one already made.
-function rowsAboveWindow() {
-  const first = content.querySelector('.sender-row, .log-row');
-  return first !== null && first.getBoundingClientRect().top < 0;
-}
-
 export function render() {
   const noted = noteFocus();
-  const rowsAbove = snapshot !== null && rowsAboveWindow();
   const drawerTop = page === 'log-detail' && drawer.open ? drawer.scrollTop : 0;
   const screen = activeScreen();
   for (const [id, navScreen] of NAV) {
@@ -299,9 +291,6 @@ export function render() {
       copy.classList.toggle('error', feedback.classList.contains('error'));
     }
   }
-  // With rows above the window, every row is laid out in full, so those above keep their real
-  // heights and the same rows stay in view; otherwise rows off screen are left undrawn (styles).
-  content.classList.toggle('rows-above', rowsAbove);
   content.innerHTML = screenMarkup(screen);
   bind();
   restoreFocus(noted);
