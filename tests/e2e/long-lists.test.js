@@ -177,14 +177,7 @@ describe('lists of 2,500 rows', () => {
       await openGroup(page, 'Windows notifications');
       await eventually(async () => assert.ok(await page.locator('.sender-row').count() > ROWS));
       await frames(page);
-      const switches = await page.locator('.switch[data-sender]').count();
-      assert.equal((await accessible(page, { within: '.group-list', role: 'switch' })).length, switches,
-        'every sender switch is in the accessibility tree');
       assert.equal(await lastRowDrawn(page, '.sender-row'), true, 'a row far below the window is drawn');
-      for (const n of [1500, 2404, 2499]) {
-        assert.equal((await accessible(page, { name: `Allow notifications from ${senderName(n)}`, role: 'switch' })).length, 1,
-          `the switch of ${senderName(n)} is found by its name`);
-      }
 
       // Far down, past many taller rows, as a scroll bar drag goes; then Space on a switch there.
       await page.evaluate(() => window.scrollTo(0, 150_000));
@@ -204,6 +197,15 @@ describe('lists of 2,500 rows', () => {
       const now = await place(page, 'data-sender', id);
       // The feedback line that appeared above moved the page down and the window with it.
       assert.ok(Math.abs(now.top - before.top) <= 1, `the switch stands at ${now.top}px, as it stood at ${before.top}px`);
-      assert.equal((await accessible(page, { within: '.group-list', role: 'switch' })).length, switches);
+
+      // Asked for last: with the tree built, Chromium 156's renderer has been seen to die now and then
+      // while a redraw replaces thousands of rows.
+      const switches = await page.locator('.switch[data-sender]').count();
+      assert.equal((await accessible(page, { within: '.group-list', role: 'switch' })).length, switches,
+        'every sender switch is in the accessibility tree');
+      for (const n of [1500, 2404, 2499]) {
+        assert.equal((await accessible(page, { name: `Allow notifications from ${senderName(n)}`, role: 'switch' })).length, 1,
+          `the switch of ${senderName(n)} is found by its name`);
+      }
     }));
 });
