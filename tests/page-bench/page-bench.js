@@ -3,8 +3,8 @@
 // by side, in one run, on three pages:
 // - ours: the page as built;
 // - floor: a bare page with the same document frame and our stylesheet but no script of ours,
-//   which replaces the content area with every markup ours drew for that action and lays each out
-//   in turn, with every row drawn and exposed: what the drawing model itself costs;
+//   which replaces the content area with every markup ours drew for that action, in turn, and lays
+//   out the last, with every row drawn and exposed: what the drawing model itself costs;
 // - before: the page as it was before rows off screen were left undrawn (from git, or a dump).
 // It prints the main-thread time of each action and its click or keystroke to frame, how far a
 // toggled switch deep in the list moved, and how many switches and log rows reach the
@@ -111,20 +111,18 @@ function installBench({ inventoryText, logsText }) {
     takeDrawn() {
       return taken.splice(0);
     },
-    // The floor: each markup replaced and laid out in turn, as the page shows each screen it draws
-    // (with a host that takes its time, each is a frame of its own), no script of ours.
+    // The floor: each markup replaced in turn and the last laid out, no script of ours; with the
+    // host answering at once, ours too lays out only what it drew last.
     async replay({ drawn: markups, feedback: message }) {
       taken.length = 0;
       const content = document.getElementById('content');
       const feedback = document.getElementById('feedback');
       await nextFrame();
       const start = performance.now();
+      for (const item of markups) content.innerHTML = item;
       feedback.hidden = message === null;
       feedback.textContent = message ?? '';
-      for (const item of markups) {
-        content.innerHTML = item;
-        layout();
-      }
+      layout();
       await nextFrame();
       return { frame: performance.now() - start };
     },
@@ -480,7 +478,7 @@ async function main() {
     console.log(`Page benchmark: headless Chromium ${browser.version()}, ${SENDERS} Windows senders, ${ENTRIES} log entries;`
       + ` ${options.runs} runs after ${options.warmups} warm-ups, the three pages in turn in each run.`);
     console.log('ours: this page. floor: a bare page with our stylesheet and no script of ours, replacing the content');
-    console.log('area with each markup ours drew for the action and laying each out, every row exposed. before: the');
+    console.log('area with each markup ours drew for the action and laying out the last, every row exposed. before: the');
     console.log(`page before rows off screen were left undrawn (${beforeName}). The deep toggle is Space on a switch`);
     console.log(`after a jump to ${DEEP_OFFSET} px, two redraws (busy, then done) and the inventory read again.`);
     console.log('');
