@@ -257,23 +257,17 @@ function restoreFocus(noted) {
 
 const NAV = [['nav-sources', 'sources'], ['nav-logs', 'logs'], ['nav-security', 'security'], ['nav-permissions', 'permissions']];
 
-function screenMarkup(screen) {
+// The findings of one redraw reach the navigation label, the summary banners and the Threat Scan
+// screen alike: scanning every entry once per redraw rather than once for each of them.
+function screenMarkup(screen, findings) {
   if (screen === 'permissions') return renderPermissionWatch();
-  if (screen === 'security') return renderSecurity();
-  if (screen === 'logs') return renderLogs();
-  return groupId ? renderGroup() : renderSources();
-}
-
-// Whether a row of the list on screen lies above the top of the window. Read before the redraw
-// writes anything, so the layout it reads is the one already made.
-function rowsAboveWindow() {
-  const first = content.querySelector('.sender-row, .log-row');
-  return first !== null && first.getBoundingClientRect().top < 0;
+  if (screen === 'security') return renderSecurity(findings);
+  if (screen === 'logs') return renderLogs(findings);
+  return groupId ? renderGroup() : renderSources(findings);
 }
 
 export function render() {
   const noted = noteFocus();
-  const rowsAbove = snapshot !== null && rowsAboveWindow();
   const drawerTop = page === 'log-detail' && drawer.open ? drawer.scrollTop : 0;
   const screen = activeScreen();
   for (const [id, navScreen] of NAV) {
@@ -282,7 +276,8 @@ export function render() {
     button.classList.toggle('selected', selected);
     button.setAttribute('aria-current', selected ? 'page' : 'false');
   }
-  document.getElementById('threat-scan-label').textContent = countLabel('Threat Scan', threats().length);
+  const findings = threats();
+  document.getElementById('threat-scan-label').textContent = countLabel('Threat Scan', findings.length);
   document.getElementById('permission-watch-label').textContent = countLabel('Permission Watch', alerts().length);
   document.getElementById('breadcrumb').textContent = breadcrumbText(screen);
   content.setAttribute('aria-busy', snapshot === null ? 'true' : 'false');
@@ -299,10 +294,7 @@ export function render() {
       copy.classList.toggle('error', feedback.classList.contains('error'));
     }
   }
-  // With rows above the window, every row is laid out in full, so those above keep their real
-  // heights and the same rows stay in view; otherwise rows off screen are left undrawn (styles).
-  content.classList.toggle('rows-above', rowsAbove);
-  content.innerHTML = screenMarkup(screen);
+  content.innerHTML = screenMarkup(screen, findings);
   bind();
   restoreFocus(noted);
 }
@@ -357,10 +349,10 @@ function emptyBlock(title, sentence, icon = '') {
   return `<div class="empty">${icon}<strong>${escape(title)}</strong>${escape(sentence)}</div>`;
 }
 
-export function renderSources() {
+export function renderSources(findings = threats()) {
   const match = matcher();
   const shown = (snapshot.groups ?? []).filter((source) => match(source.name));
-  return securitySummary()
+  return securitySummary(findings)
     + heading('Notification sources', 'Choose a source to manage the notifications it can send.')
     + searchBox('Find a browser or source…')
     + listLabel('SOURCE', 'LISTED SENDERS')
@@ -475,7 +467,7 @@ function logRow(entry, names) {
     + `<span class="log-title">${escape(entry.title)}</span></button>`;
 }
 
-export function renderLogs() {
+export function renderLogs(findings = threats()) {
   const names = senderNames();
   const match = matcher();
   const shown = entries.filter((entry) => match([sourceName(names, entry), entry.title, entry.body].join(' ')));
@@ -490,7 +482,7 @@ export function renderLogs() {
       ? emptyBlock('No notifications to show', 'Notifications will appear here when Windows retains them. Enable history to keep records after Windows removes them.', icons.log)
       : emptyBlock('Reading notification records…', 'Checking the records available on this device.', icons.log);
   }
-  return securitySummary()
+  return securitySummary(findings)
     + heading('Notification logs', 'Investigate notifications retained by Windows and saved in your local history.')
     + '<div class="log-controls"><div class="record-label">'
     + `<button type="button" id="recording" class="switch" role="switch" aria-checked="${recording}" aria-labelledby="recording-label"></button>`
@@ -632,8 +624,8 @@ function attachDrawer() {
 // ---------------------------------------------------------------------------
 // Threat Scan and Permission Watch
 
-export function securitySummary() {
-  const findings = threats().length;
+export function securitySummary(found = threats()) {
+  const findings = found.length;
   const alertCount = alerts().length;
   let markup = '';
   if (findings > 0) {
@@ -659,8 +651,7 @@ function findingArticle({ entry, reasons }, names) {
     + `<button type="button" data-log="${escape(entry.id)}">Review notification</button></article>`;
 }
 
-export function renderSecurity() {
-  const findings = threats();
+export function renderSecurity(findings = threats()) {
   let section = `<h2>Notification threat scan (${findings.length})</h2>`
     + '<p>Screening available message text for English-language scam patterns. Legitimate messages can be flagged,'
     + ' and unflagged messages are not guaranteed safe. Website and profile identity may be unavailable.</p>';
@@ -844,7 +835,10 @@ function authorisedKeys(source, sender, before, inventory) {
 
 export async function change(source, sender, enabled) {
   if (busy) return;
-  const before = structuredClone(snapshot);
+  // The state before the change matters only to a browser group's change, which finds the
+  // permissions it turned on by comparing; copying the whole inventory for every switch would cost
+  // each toggle a deep copy of thousands of senders.
+  const before = sender || source.kind === 'windows' ? null : structuredClone(snapshot);
   const active = document.activeElement;
   const fromSender = active?.getAttribute?.('data-sender') ?? null;
   const fromDrawer = page === 'log-detail' && active?.id === 'log-toggle' && drawer.contains(active);
