@@ -72,6 +72,13 @@ inline constexpr std::size_t kBackupsKept = 5;
 inline constexpr std::string_view kNotConfirmedOnDisk =
     "Your permissions were changed, but the system could not confirm that the change is safely on disk: ";
 
+// The texts of the other failures once the new "Preferences" is in place: the file holds the
+// change, so the answer must say so, not give a bare system error.
+inline constexpr std::string_view kChangedButUnread =
+    "Your permissions were changed, but the new settings could not be read back to check them: ";
+inline constexpr std::string_view kChangedButMapNotSaved =
+    "Your permissions were changed, but the data that restores them later could not be saved: ";
+
 // For tests only: a hook run just before each of these steps, so that a test can change the file
 // system, or end the process, at that moment. Unset in the program.
 enum class CommitStep {
@@ -87,6 +94,11 @@ enum class CommitStep {
   prune_backups,
 };
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
+
+// For tests only: sees what the rename of the pending file over "Preferences" answered and may
+// answer otherwise, as a file system that reports a failed rename that did happen. Unset in the
+// program.
+void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook);
 
 // For tests only: the clock that names backups, in Unix milliseconds, so that a test can set it
 // forward and back. Unset in the program, which reads the system's clock.
