@@ -212,13 +212,32 @@ double cat_ms(const fs::path& file) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The query alone in SQLite's own shell-like use: a read-only connection stepping through the
+// rows, nothing decoded. What a reader page by page costs beside cat's large reads.
+double sqlite_alone_ms(const fs::path& file) {
+  const auto started = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT n.Id, n.ArrivalTime, h.PrimaryId, n.Payload FROM Notification n JOIN NotificationHandler h "
+                     "ON h.RecordId=n.HandlerId WHERE n.Type IN ('toast', 'toastCondensed') ORDER BY n.ArrivalTime DESC "
+                     "LIMIT 500",
+                     -1, &rows, nullptr);
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
+
 // One logs call on Windows' running 100 MB database beside cat reading the file once, in turn, in
 // the same run: the call reads in place, so it writes (almost) nothing, and costs about the read.
 void LogsOnRunning100MBDatabaseBesideCat(benchmark::State& state) {
   RunningWindowsDatabase windows;
   cat_ms(windows.path());  // both start from a warm cache
   if (!collect_notification_logs(false).ok()) state.SkipWithError("first logs request failed");
-  double ours_total = 0, cat_total = 0;
+  double ours_total = 0, cat_total = 0, sqlite_total = 0;
   std::uint64_t written = 0;
   for (auto _ : state) {
     const std::uint64_t written_before = bytes_written_so_far();
@@ -232,6 +251,7 @@ void LogsOnRunning100MBDatabaseBesideCat(benchmark::State& state) {
     }
     ours_total += ours;
     cat_total += cat_ms(windows.path());
+    sqlite_total += sqlite_alone_ms(windows.path());
     state.SetIterationTime(ours / 1000.0);
   }
   const double n = static_cast<double>(state.iterations());
@@ -239,6 +259,7 @@ void LogsOnRunning100MBDatabaseBesideCat(benchmark::State& state) {
   state.counters["ours_ms"] = ours_total / n;
   state.counters["cat_ms"] = cat_total / n;
   state.counters["ratio"] = ours_total / cat_total;
+  state.counters["sqlite_alone_ms"] = sqlite_total / n;
   state.counters["written_bytes_per_call"] = static_cast<double>(written) / n;
   state.counters["left_in_data_folder"] = fs::exists(windows.root() / "Quillmere/read-copies") ? 1 : 0;
 }

@@ -149,6 +149,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"permissions.sqlite", "permissions.sqlite-wal"}, {"in file", "only in log"}, true}),
     [](const auto& info) { return info.param.name; });
 
+// What is read ahead of SQLite never outlives the read that took it: rows the owner writes between
+// two reads of one connection, and folds into the database file, are seen by the second.
+TEST(SqliteDatabase, ReaderSeesWhatItsOwnerWroteBetweenTwoReads) {
+  for (Journal journal : {Journal::rollback, Journal::write_ahead_owner_running}) {
+    SCOPED_TRACE(static_cast<int>(journal));
+    TempDir dir;
+    Owner owner;
+    fs::path path = other_programs_database(dir.path(), journal, owner);
+    if (!owner.connection) owner.connection.emplace(SqliteDatabase::open(path, kCreate).value());
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, dir / "copies");
+    ASSERT_TRUE(db.ok()) << db.error();
+    const std::size_t first = rows_of(db.value()).size();
+    ASSERT_TRUE(owner.connection->execute("INSERT INTO t VALUES ('later');").ok());
+    if (journal != Journal::rollback) {
+      ASSERT_TRUE(owner.connection->execute("PRAGMA wal_checkpoint(PASSIVE);").ok());
+    }
+    const auto second = rows_of(db.value());
+    ASSERT_EQ(second.size(), first + 1);
+    EXPECT_EQ(second.back(), "later");
+  }
+}
+
 // A copy folder that cannot take the copy is named with the system's reason, and the database is
 // not blamed.
 TEST(SqliteDatabase, CopyThatCannotBeMadeNamesItsFolder) {

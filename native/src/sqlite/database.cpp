@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "sqlite/reader_vfs.h"
 
 namespace quillmere {
 namespace {
@@ -43,60 +44,6 @@ std::string error_text(sqlite3* db) {
     default:
       return sqlite3_errmsg(db);
   }
-}
-
-// The default file-system layer, except that it never creates a write-ahead log: a reader in
-// another program's folder that finds the log gone (its owner closed the database between our
-// look and our read) fails instead of leaving a new log and index behind.
-int open_without_creating_log(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  auto* real = static_cast<sqlite3_vfs*>(vfs->pAppData);
-  if (flags & (SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL)) flags &= ~SQLITE_OPEN_CREATE;
-  return real->xOpen(real, name, file, flags, out_flags);
-}
-
-sqlite3_vfs* real_vfs(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
-
-// Every other call goes to the default layer with its own object, whose private data it needs.
-sqlite3_vfs make_reader_vfs() {
-  // The system's own layer by name: the default may be another layer someone registered for a while.
-#ifdef _WIN32
-  sqlite3_vfs* real = sqlite3_vfs_find("win32");
-#else
-  sqlite3_vfs* real = sqlite3_vfs_find("unix");
-#endif
-  if (real == nullptr) real = sqlite3_vfs_find(nullptr);
-  sqlite3_vfs vfs = *real;
-  vfs.zName = "quillmere-reader";
-  vfs.pAppData = real;
-  vfs.pNext = nullptr;
-  vfs.xOpen = open_without_creating_log;
-  vfs.xDelete = [](sqlite3_vfs* v, const char* n, int d) { return real_vfs(v)->xDelete(real_vfs(v), n, d); };
-  vfs.xAccess = [](sqlite3_vfs* v, const char* n, int f, int* o) { return real_vfs(v)->xAccess(real_vfs(v), n, f, o); };
-  vfs.xFullPathname = [](sqlite3_vfs* v, const char* n, int size, char* out) {
-    return real_vfs(v)->xFullPathname(real_vfs(v), n, size, out);
-  };
-  vfs.xDlOpen = [](sqlite3_vfs* v, const char* n) { return real_vfs(v)->xDlOpen(real_vfs(v), n); };
-  vfs.xDlError = [](sqlite3_vfs* v, int size, char* out) { real_vfs(v)->xDlError(real_vfs(v), size, out); };
-  vfs.xDlSym = [](sqlite3_vfs* v, void* h, const char* n) { return real_vfs(v)->xDlSym(real_vfs(v), h, n); };
-  vfs.xDlClose = [](sqlite3_vfs* v, void* h) { real_vfs(v)->xDlClose(real_vfs(v), h); };
-  vfs.xRandomness = [](sqlite3_vfs* v, int size, char* out) { return real_vfs(v)->xRandomness(real_vfs(v), size, out); };
-  vfs.xSleep = [](sqlite3_vfs* v, int us) { return real_vfs(v)->xSleep(real_vfs(v), us); };
-  vfs.xCurrentTime = [](sqlite3_vfs* v, double* t) { return real_vfs(v)->xCurrentTime(real_vfs(v), t); };
-  vfs.xGetLastError = [](sqlite3_vfs* v, int size, char* out) {
-    return real_vfs(v)->xGetLastError ? real_vfs(v)->xGetLastError(real_vfs(v), size, out) : 0;
-  };
-  if (vfs.iVersion >= 2 && real->xCurrentTimeInt64) {
-    vfs.xCurrentTimeInt64 = [](sqlite3_vfs* v, sqlite3_int64* t) { return real_vfs(v)->xCurrentTimeInt64(real_vfs(v), t); };
-  }
-  // Replacing the layer's system calls is for SQLite's own tests; this copy offers none.
-  if (vfs.iVersion >= 3) vfs.iVersion = 2;
-  return vfs;
-}
-
-const char* reader_vfs_name() {
-  static sqlite3_vfs vfs = make_reader_vfs();
-  static const bool registered = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
-  return registered ? vfs.zName : nullptr;
 }
 
 // A file name as SQLite reads it from a URI: every byte but letters, digits, "-._~" and the
