@@ -124,7 +124,7 @@ TEST_F(FirefoxProfiles, ReadingLeavesTheProfileFolderAsItWas) {
       } else {
         EXPECT_EQ(groups[0]["error"], "Cannot copy " + path.string() + " into " +
                                           platform::path_text(platform::join_path(data_folder(), "read-copies")) +
-                                          " to read it: " + test::os_error_text(test::not_a_directory));
+                                          " to read it: " + test::file_in_place_of_folder_text());
         EXPECT_EQ(groups[0]["senders"], Json::array());
       }
       auto after = test::snapshot(profiles / "P");

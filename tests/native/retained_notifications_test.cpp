@@ -281,7 +281,7 @@ TEST_F(RetainedDatabase, LogWithoutItsIndexIsReadFromACopyOfOurOwn) {
   EXPECT_EQ(unread.warning.value_or(""),
             "Windows notification records are unavailable: Cannot copy " + path.string() + " into " +
                 platform::path_text(platform::join_path(dir / "Quillmere", "read-copies")) + " to read it: " +
-                test::os_error_text(test::not_a_directory));
+                test::file_in_place_of_folder_text());
   EXPECT_EQ(test::snapshot(path.parent_path()), before);
 }
 

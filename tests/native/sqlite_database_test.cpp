@@ -182,7 +182,7 @@ TEST(SqliteDatabase, CopyThatCannotBeMadeNamesItsFolder) {
   auto db = SqliteDatabase::open_read_only_elsewhere(path, ours / "file" / "read-copies");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error(), "Cannot copy " + path.string() + " into " + (ours / "file" / "read-copies").string() +
-                            " to read it: " + test::os_error_text(test::not_a_directory));
+                            " to read it: " + test::file_in_place_of_folder_text());
   auto no_folder = SqliteDatabase::open_read_only_elsewhere(path, fail("Local app data is unavailable"));
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(), "Cannot copy " + path.string() + " to read it: Local app data is unavailable");
