@@ -425,6 +425,16 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"profile":{"content_settings":{"exceptions":{"notifications":{"a":{"setting":1.0}}}}}})",
                      "The profile update could not be verified."}));
 
+// Once "Preferences" holds the change, a restore map that cannot be put in place is no reason to
+// answer as if nothing changed: the text says the permissions changed, and the switch follows it.
+TEST_F(CommitSequence, RestoreMapNotSavedAfterTheMoveSaysThePermissionsChanged) {
+  at_step(CommitStep::commit_restore_data, [&] { test::write_file(restore_path / "inside", "in the way"); });
+  auto answer = change("a", false);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with(kChangedButMapNotSaved)) << answer.error();
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
+}
+
 // Bytes other than those written that still say the same (here the same document indented) verify.
 TEST_F(CommitSequence, ReadBackOfOtherBytesWithTheSameContentVerifies) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}, {"x", 0.5}}}}));

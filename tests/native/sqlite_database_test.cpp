@@ -121,7 +121,9 @@ TEST_P(ForeignDatabase, IsReadWithoutATraceInItsFolder) {
   }
   EXPECT_EQ(without_index(test::snapshot(dir.path())), before);
   EXPECT_TRUE(fs::is_empty(temporary.path()));
-  if (GetParam().copied) EXPECT_EQ(copies_in(copies), std::vector<std::string>{});
+  if (GetParam().copied) {
+    EXPECT_EQ(copies_in(copies), std::vector<std::string>{});
+  }
 
   // Without a folder to copy into, only a database that needs no copy is read.
   test::write_file(ours / "file", "x");

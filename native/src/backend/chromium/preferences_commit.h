@@ -43,7 +43,8 @@ struct PreferencesChange {
 Json permission_change_answer(std::uint64_t changed, bool enabled);
 
 // Takes the profile's lock for one change, without waiting, and finishes what a change that died
-// part-way left behind, so that "Preferences" and the restore map agree again: before its move
+// part-way left behind (a pending file whose own lock is still held belongs to a live change run
+// with another data folder, and is left alone), so that "Preferences" and the restore map agree again: before its move
 // both are as before it, after its move both are as after it. A change reads the restore map only
 // after this, so the map it writes is built from the one that goes with "Preferences" as it
 // stands; a second change of the profile meanwhile fails here, before it writes anything.
@@ -62,7 +63,8 @@ std::filesystem::path profile_lock_path(const std::filesystem::path& restore_map
 std::filesystem::path backup_list_path(const std::filesystem::path& restore_map_path);
 
 // How many of the backups this program wrote for one profile are kept after a successful change:
-// the first one, which holds the browser's own file from before any change of ours, and the newest.
+// the first one known complete (flushed and read back equal before its change moved anything), which
+// holds the browser's own file from before any change of ours, and the newest.
 // Backups the list does not know (from before it existed) are never removed.
 inline constexpr std::size_t kBackupsKept = 5;
 
