@@ -859,6 +859,9 @@ export async function change(source, sender, enabled) {
       ? 'No permissions changed. Use an individual switch to activate a site that was already blocked before Quillmere.'
       : `${name}: ${enabled ? 'activation' : 'suppression'} applied. Setting verified.`);
   } catch (error) {
+    // A change can fail after its file was replaced ("Your permissions were changed, but…"); the
+    // switches then show what is saved now, not what the page assumed before the call.
+    await recheckAfterFailedChange(source, sender, before);
     showMessage(messageOf(error), true);
   } finally {
     busy = false;
@@ -866,6 +869,16 @@ export async function change(source, sender, enabled) {
     const still = { preventScroll: true };
     if (fromDrawer && page === 'log-detail') drawer.querySelector('#log-toggle')?.focus(still);
     else if (fromSender !== null) byAttribute(content, 'data-sender', fromSender)?.focus(still);
+  }
+}
+
+async function recheckAfterFailedChange(source, sender, before) {
+  try {
+    const inventory = await call('getInventory');
+    acceptInventory(inventory, authorisedKeys(source, sender, before, inventory));
+    changeInventories += 1;
+  } catch {
+    // The failure of the change is what the user needs to read; the next refresh tries again.
   }
 }
 

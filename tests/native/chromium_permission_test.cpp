@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -292,6 +296,35 @@ TEST_F(ChromiumChange, SavedCopyOfAVanishedWebsiteStays) {
   ASSERT_TRUE(activated.ok()) << activated.error();
   EXPECT_EQ(activated.value()["changed"], 1u);
   EXPECT_EQ(test::read_file(restore_path), R"({"gone":{"setting":1}})");
+}
+
+// Windows reaches a profile folder by other names than the one the inventory lists: another letter
+// case, dots or blanks at the end, the short 8.3 name. A change through one of them would keep its
+// restore data under a name that no later change of the profile reads, so it is refused.
+TEST_F(ChromiumChange, ProfileReachedByAnotherNameIsRefused) {
+  write_profile(chrome_data(), "Profile 1", preferences_with(Json{{"a", {{"keep", "me"}, {"setting", 1}}}}));
+  const fs::path folder = chrome_data() / "Profile 1";
+  const std::string before = test::read_file(folder / "Preferences");
+  std::vector<std::string> aliases = {"profile 1", "Profile 1.", "Profile 1 "};
+#ifdef _WIN32
+  wchar_t short_path[MAX_PATH];
+  const DWORD length = GetShortPathNameW(folder.c_str(), short_path, MAX_PATH);
+  const std::string short_name = length > 0 && length < MAX_PATH ? platform::path_text(fs::path(short_path).filename()) : "";
+  if (!short_name.empty() && short_name != "Profile 1") aliases.push_back(short_name);
+#endif
+  for (const std::string& alias : aliases) {
+    SCOPED_TRACE(alias);
+    auto answer = change_chromium_permission(chrome, alias, "a", false);
+    ASSERT_FALSE(answer.ok());
+#ifdef _WIN32
+    EXPECT_EQ(answer.error(), "Browser profile was not found. Refresh the list.");
+#endif
+    EXPECT_EQ(test::read_file(folder / "Preferences"), before);
+    EXPECT_FALSE(fs::exists(data_folder() / ("Chrome-" + alias + ".json")));
+  }
+  auto listed = change_chromium_permission(chrome, "Profile 1", "a", false);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(test::read_file(data_folder() / "Chrome-Profile 1.json"), R"({"a":{"keep":"me","setting":1}})");
 }
 
 TEST_F(ChromiumChange, ReadsTheProfileTheInventoryShows) {

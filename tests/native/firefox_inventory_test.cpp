@@ -83,45 +83,57 @@ TEST_F(FirefoxProfiles, NoProfilesFolderGivesNoGroups) {
   EXPECT_EQ(collect_firefox_groups(), Json::array());
 }
 
-// Firefox keeps its permissions in write-ahead mode, with a log beside the database while it runs
-// and none after a clean exit. Reading either way leaves the profile folder exactly as it was;
-// without a private copy the profile is not read in place but answers with the open failure.
+// Firefox keeps its permissions in write-ahead mode, with a log and its index beside the database
+// while it runs and none after a clean exit; a crash can leave the log alone. Reading any of these
+// leaves the profile folder exactly as it was (but for the index, which readers share) and the
+// temporary folder empty. Only a log without its index is read from a copy, in our data folder, so
+// only that one depends on the data folder being usable.
 TEST_F(FirefoxProfiles, ReadingLeavesTheProfileFolderAsItWas) {
   test::TempDir temporary;
-  test::ScopedTemporaryFolder private_copies(temporary.path());
+  test::ScopedTemporaryFolder temporary_folder(temporary.path());
   fs::path path = write_database("P", "('https://a.example', 'desktop-notification', 1)");
-  for (bool log_beside : {false, true}) {
-    SCOPED_TRACE(log_beside ? "log beside" : "no log");
+  enum class Firefox { exited, running, crashed };
+  for (Firefox firefox : {Firefox::exited, Firefox::running, Firefox::crashed}) {
+    SCOPED_TRACE(static_cast<int>(firefox));
+    fs::remove_all(data_folder());
+    std::optional<SqliteDatabase> running;
     {
-      auto firefox = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE);
-      ASSERT_TRUE(firefox.value().execute("PRAGMA journal_mode=WAL;").ok());
-      if (log_beside) {
-        sqlite3_db_config(firefox.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        ASSERT_TRUE(firefox.value().execute("INSERT INTO moz_perms (origin, type, permission) "
-                                            "VALUES ('https://log.example', 'desktop-notification', 2)").ok());
+      auto owner = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE);
+      ASSERT_TRUE(owner.value().execute("PRAGMA journal_mode=WAL; DELETE FROM moz_perms WHERE origin = 'https://log.example';").ok());
+      ASSERT_TRUE(owner.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+      if (firefox != Firefox::exited) {
+        sqlite3_db_config(owner.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        ASSERT_TRUE(owner.value().execute("INSERT INTO moz_perms (origin, type, permission) "
+                                          "VALUES ('https://log.example', 'desktop-notification', 2)").ok());
       }
+      if (firefox == Firefox::running) running.emplace(std::move(owner).value());
     }
-    fs::remove(profiles / "P/permissions.sqlite-shm");
-    const auto before = test::snapshot(profiles / "P");
-    ASSERT_EQ(before.size(), log_beside ? 2u : 1u);
+    if (firefox != Firefox::running) fs::remove(profiles / "P/permissions.sqlite-shm");
+    auto before = test::snapshot(profiles / "P");
+    before.erase("permissions.sqlite-shm");
+    const std::size_t rows = firefox == Firefox::exited ? 1u : 2u;
 
-    Json groups = collect_firefox_groups();
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0]["error"], nullptr);
-    EXPECT_EQ(groups[0]["senders"].size(), log_beside ? 2u : 1u);
-    EXPECT_EQ(test::snapshot(profiles / "P"), before);
-    EXPECT_TRUE(fs::is_empty(temporary.path()));
-
-    test::write_file(temporary / "file", "");
-    {
-      test::ScopedTemporaryFolder unusable(temporary / "file");
-      groups = collect_firefox_groups();
+    for (bool data_folder_usable : {true, false}) {
+      SCOPED_TRACE(data_folder_usable ? "data folder usable" : "a file in the data folder's place");
+      if (!data_folder_usable) test::write_file(data_folder(), "in the way");
+      Json groups = collect_firefox_groups();
+      ASSERT_EQ(groups.size(), 1u);
+      if (data_folder_usable || firefox != Firefox::crashed) {
+        EXPECT_EQ(groups[0]["error"], nullptr);
+        EXPECT_EQ(groups[0]["senders"].size(), rows);
+      } else {
+        EXPECT_EQ(groups[0]["error"], "Cannot copy " + path.string() + " into " +
+                                          platform::path_text(platform::join_path(data_folder(), "read-copies")) +
+                                          " to read it: " + test::file_in_place_of_folder_text());
+        EXPECT_EQ(groups[0]["senders"], Json::array());
+      }
+      auto after = test::snapshot(profiles / "P");
+      after.erase("permissions.sqlite-shm");
+      EXPECT_EQ(after, before);
+      EXPECT_TRUE(fs::is_empty(temporary.path()));
+      EXPECT_EQ(fs::exists(data_folder()), !data_folder_usable || firefox == Firefox::crashed);
+      fs::remove_all(data_folder());
     }
-    fs::remove(temporary / "file");
-    ASSERT_EQ(groups.size(), 1u);
-    EXPECT_EQ(groups[0]["error"], "unable to open database file: " + path.string());
-    EXPECT_EQ(groups[0]["senders"], Json::array());
-    EXPECT_EQ(test::snapshot(profiles / "P"), before);
   }
 }
 

@@ -372,7 +372,12 @@ class HistoryFileSystemFault {
     faulty_.xDelete = &remove;
     sqlite3_vfs_register(&faulty_, 1);
   }
-  ~HistoryFileSystemFault() { sqlite3_vfs_unregister(&faulty_); }
+  // The layer that was the default before is the default again, whatever other layers were
+  // registered meanwhile (removing the head of SQLite's list makes the next one the default).
+  ~HistoryFileSystemFault() {
+    sqlite3_vfs_unregister(&faulty_);
+    sqlite3_vfs_register(real_, 1);
+  }
   HistoryFileSystemFault(const HistoryFileSystemFault&) = delete;
   HistoryFileSystemFault& operator=(const HistoryFileSystemFault&) = delete;
 

@@ -66,11 +66,13 @@ class CommitSequence : public test::ChromeDefaultProfile {
     EXPECT_FALSE(fs::exists(pending_path));
   }
 
-  // The refusal of a change while another one runs, naming the other's pending file.
-  std::string conflict_text() const {
-    return one_separator("Cannot prepare profile update: another change of this profile is still running (" +
-                         platform::path_text(pending_path) + ").");
+  // The refusal of a change while another one runs, naming what the other holds: the profile's
+  // lock, or the pending file of a change run with another data folder.
+  std::string conflict_text(const fs::path& held) const {
+    return one_separator("Cannot prepare profile update: another change of this profile is still running (it holds " +
+                         platform::path_text(held) + ").");
   }
+  std::string conflict_text() const { return conflict_text(profile_lock_path(restore_path)); }
 
   // Windows accepts both separators, and a path there may be joined with either.
   static std::string one_separator(std::string text) {
@@ -244,6 +246,152 @@ TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
   EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
 }
 
+// ---- the profile's lock file ------------------------------------------------------------------
+
+struct LockFileCase {
+  const char* label;
+  std::function<void(const fs::path& lock)> put;  // what stands at the lock's path
+  test::OsError error;
+};
+
+inline void PrintTo(const LockFileCase& c, std::ostream* out) { *out << c.label; }
+
+class UnusableLockFile : public CommitSequence, public ::testing::WithParamInterface<LockFileCase> {};
+
+// Whatever stands in the lock file's place stops the change before anything is written, and the
+// text names the lock file and how to get past it; a link is never followed, so nothing is made
+// where it points.
+TEST_P(UnusableLockFile, IsNamedWithTheWayOut) {
+  const fs::path lock = profile_lock_path(restore_path);
+  fs::create_directories(data_folder());
+  GetParam().put(lock);
+  const auto answer = change("a", false);
+  EXPECT_EQ(one_separator(answer.error()),
+            one_separator("Cannot prepare profile update: the lock file " + platform::path_text(lock) +
+                          " cannot be used: " + test::os_error_text(GetParam().error) + ". Remove it, then try again."));
+  expect_untouched_and_no_backup();
+  EXPECT_FALSE(fs::exists(machine / "elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableLockFile,
+    ::testing::Values(
+        LockFileCase{"Folder", [](const fs::path& lock) { fs::create_directories(lock / "inside"); }, test::is_a_directory}
+#ifndef _WIN32
+        ,
+        LockFileCase{"DanglingLink",
+                     [](const fs::path& lock) { fs::create_symlink(lock.parent_path().parent_path() / "elsewhere", lock); },
+                     test::OsError{"Too many levels of symbolic links (os error 40)", 0}}
+#endif
+        ));
+
+// ---- a change that cannot finish undoing --------------------------------------------------------
+
+// A failed activation whose map's pending file cannot be removed (held by a virus scanner, say)
+// must not look finished to the next change: its map, without the saved copy it restored, would be
+// put in place while "Preferences" still blocks the website.
+TEST_F(CommitSequence, FailedChangeWhoseMapPendingFileStaysIsNotTakenAsDone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the test takes the map's pending file away from its open writer, which Windows refuses";
+#else
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
+  before = test::read_file(preferences_path);
+  const std::string saved = R"({"a":{"keep":"me","setting":1}})";
+  test::write_file(restore_path, saved);
+  const fs::path map_pending = restore_map_pending_path(restore_path);
+  std::string failed_map;
+  at_step(CommitStep::move, [&] {
+    failed_map = test::read_file(map_pending);
+    // The map's pending file cannot be removed, and the move fails.
+    fs::remove(map_pending);
+    test::write_file(map_pending / "busy", "");
+    fs::remove(preferences_path);
+    test::write_file(preferences_path / "inside", "");
+  });
+  EXPECT_EQ(change("a", true).error(), test::os_error_text(test::is_a_directory));
+  ASSERT_EQ(failed_map, "{}");
+  EXPECT_TRUE(fs::exists(pending_path)) << "alone, the map's pending file would read as a finished change";
+
+  // What was in the way goes; the failed change's map is still there.
+  fs::remove_all(map_pending);
+  test::write_file(map_pending, failed_map);
+  fs::remove_all(preferences_path);
+  test::write_file(preferences_path, before);
+  auto again = change("a", true);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
+  EXPECT_EQ(test::read_file(restore_path), "{}");
+  EXPECT_FALSE(fs::exists(pending_path));
+  EXPECT_FALSE(fs::exists(map_pending));
+#endif
+}
+
+// Two data folders (two values of LOCALAPPDATA) reach the same profile; their profile locks are
+// two files. The settling of one must leave the other's live change alone.
+TEST_F(CommitSequence, LiveChangeOfAnotherDataFolderKeepsItsPendingFile) {
+  const fs::path other_map = machine / "Other data" / "Chrome-Default.json";
+  fs::create_directories(other_map.parent_path());
+  std::optional<Result<platform::FileLock>> other;
+  std::string pending_then;
+  at_step(CommitStep::browser_check, [&] {
+    other = lock_profile_for_change(preferences_path, other_map);
+    pending_then = test::read_file(pending_path);
+  });
+  auto answer = change("a", false);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(one_separator(other->error()), conflict_text(pending_path));
+  EXPECT_FALSE(pending_then.empty());
+  EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
+  EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
+  // Once that change is done, the other data folder's changes go ahead.
+  EXPECT_TRUE(lock_profile_for_change(preferences_path, other_map).ok());
+}
+
+struct ReportedFailureCase {
+  const char* label;
+  bool enabled;
+  Json entry_before;
+  std::optional<std::string> map_before;
+  Json entry_after;
+  std::string map_after;
+};
+
+inline void PrintTo(const ReportedFailureCase& c, std::ostream* out) { *out << c.label; }
+
+class MoveReportedAsFailed : public CommitSequence, public ::testing::WithParamInterface<ReportedFailureCase> {};
+
+// A rename that answers with a failure although it happened (as network file systems do) is seen
+// for what it is: the new file is in place, so the restore map follows it and the backup stays.
+TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
+  const ReportedFailureCase& c = GetParam();
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
+  before = test::read_file(preferences_path);
+  if (c.map_before) test::write_file(restore_path, *c.map_before);
+  set_move_outcome_hook([](Result<void> moved) -> Result<void> {
+    EXPECT_TRUE(moved.ok());
+    return fail("Input/output error (os error 5)");
+  });
+  auto answer = change("a", c.enabled);
+  set_move_outcome_hook(nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
+  EXPECT_EQ(test::read_file(restore_path), c.map_after);
+  ASSERT_EQ(backups(), 1);
+  EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path,
+                                                    read_json_file(backup_list_path(restore_path)).value()["written"][0].get<std::int64_t>())),
+            before);
+  EXPECT_FALSE(fs::exists(pending_path));
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MoveReportedAsFailed,
+    ::testing::Values(ReportedFailureCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
+                                          {{"keep", "me"}, {"setting", 2}}, R"({"a":{"keep":"me","setting":1}})"},
+                      ReportedFailureCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
+                                          {{"keep", "me"}, {"setting", 1}}, "{}"}));
+
 struct ReadBackCase {
   const char* label;
   std::string rewritten;  // what stands in "Preferences" when it is read back
@@ -270,11 +418,22 @@ TEST_P(ReadBack, FailsAfterTheMoveAndKeepsSavedCopies) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadBack,
     ::testing::Values(
-        ReadBackCase{"NotJson", "{\"profile\":", "EOF while parsing a value at line 1 column 11"},
+        ReadBackCase{"NotJson", "{\"profile\":",
+                     std::string(kChangedButUnread) + "EOF while parsing a value at line 1 column 11"},
         ReadBackCase{"OtherContent", R"({"profile":{}})", "The profile update could not be verified."},
         ReadBackCase{"FloatInsteadOfInteger",
                      R"({"profile":{"content_settings":{"exceptions":{"notifications":{"a":{"setting":1.0}}}}}})",
                      "The profile update could not be verified."}));
+
+// Once "Preferences" holds the change, a restore map that cannot be put in place is no reason to
+// answer as if nothing changed: the text says the permissions changed, and the switch follows it.
+TEST_F(CommitSequence, RestoreMapNotSavedAfterTheMoveSaysThePermissionsChanged) {
+  at_step(CommitStep::commit_restore_data, [&] { test::write_file(restore_path / "inside", "in the way"); });
+  auto answer = change("a", false);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with(kChangedButMapNotSaved)) << answer.error();
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
+}
 
 // Bytes other than those written that still say the same (here the same document indented) verify.
 TEST_F(CommitSequence, ReadBackOfOtherBytesWithTheSameContentVerifies) {
@@ -450,6 +609,28 @@ TEST_F(DyingChange, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   }
 }
 
+std::set<std::string> backup_names(const fs::path& folder);
+
+// The first change of a profile is cut short by a power loss before its backup reached the device:
+// the backup is listed but holds only part of the browser's file. The next change's backup is the
+// complete copy of that same file, and however many changes follow, pruning keeps it.
+TEST_F(DyingChange, FirstBackupCutShortDoesNotStandForTheOriginal) {
+  die_at(CommitStep::browser_check, false);
+  ASSERT_EQ(backups(), 1);
+  const auto cut = *backup_names(preferences_path.parent_path()).begin();
+  const fs::path cut_path = preferences_path.parent_path() / cut;
+  test::write_file(cut_path, before.substr(0, before.size() / 2));
+
+  for (int turn = 0; turn < 8; ++turn) ASSERT_TRUE(change("a", turn % 2 == 1).ok()) << turn;
+  int whole_copies = 0;
+  for (const std::string& name : backup_names(preferences_path.parent_path())) {
+    if (test::read_file(preferences_path.parent_path() / name) == before) ++whole_copies;
+  }
+  EXPECT_EQ(whole_copies, 1) << "the browser's own file";
+  EXPECT_FALSE(fs::exists(cut_path)) << "an older, cut copy of the same file";
+  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
+}
+
 #else
 TEST_F(CommitSequence, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   GTEST_SKIP() << "dying at each step runs the change in a forked child, and Windows has no fork";
@@ -534,10 +715,23 @@ TEST_P(UnlistedBackups, AreKept) {
   ASSERT_TRUE(change("a", false).ok());
   EXPECT_EQ(backups(), 9);  // the seven, the note and this change's
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, i)), "old " + std::to_string(i));
-  // This change's holds the bytes as read, and the list names it alone.
+  // This change's holds the bytes as read, and the list names it alone, as whole.
   auto list = read_json_file(backup_list_path(restore_path));
-  ASSERT_TRUE(list.ok() && list.value().is_array() && list.value().size() == 1u) << test::read_file(backup_list_path(restore_path));
-  EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, list.value()[0].get<std::int64_t>())), before);
+  ASSERT_TRUE(list.ok() && list.value()["written"].size() == 1u) << test::read_file(backup_list_path(restore_path));
+  EXPECT_EQ(list.value()["complete"], list.value()["written"]);
+  EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, list.value()["written"][0].get<std::int64_t>())),
+            before);
+}
+
+// A list written before completeness was recorded (a bare array of numbers) keeps its meaning:
+// its first backup stands for the browser's own file, and the oldest of the others goes.
+TEST_F(CommitSequence, BackupListOfTheEarlierFormStillOrdersTheBackups) {
+  for (int i = 1; i <= 5; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
+  test::write_file(backup_list_path(restore_path), "[1,2,3,4,5]");
+  ASSERT_TRUE(change("a", false).ok());
+  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
+  EXPECT_TRUE(fs::exists(preferences_backup_path(preferences_path, 1)));
+  EXPECT_FALSE(fs::exists(preferences_backup_path(preferences_path, 2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnlistedBackups,

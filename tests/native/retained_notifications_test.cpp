@@ -2,8 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
+#include <thread>
+
+#include "platform/paths.h"
 #include "platform/text_encoding.h"
 #include "folder_snapshot.h"
 #include "test_support.h"
@@ -218,10 +227,11 @@ TEST_F(RetainedDatabase, LeavesTheDatabaseUntouched) {
 }
 
 // Windows keeps its database in write-ahead mode. Closed cleanly it has no log beside it, and a
-// read-only connection would create one and its index there; nothing may appear in Windows' folder.
+// read-only connection would create one and its index there; nothing may appear in Windows' folder,
+// and nothing is copied: the database is read where it lies.
 TEST_F(RetainedDatabase, LeavesWindowsFolderAsItWasAlsoInWriteAheadMode) {
   TempDir temporary;
-  test::ScopedTemporaryFolder private_copies(temporary.path());
+  test::ScopedTemporaryFolder temporary_folder(temporary.path());
   auto path = WpnDatabase::path_under(dir.path());
   {
     WpnDatabase wpn(dir.path());
@@ -237,16 +247,104 @@ TEST_F(RetainedDatabase, LeavesWindowsFolderAsItWasAlsoInWriteAheadMode) {
   EXPECT_EQ(retained.entries[0]["title"], "kept");
   EXPECT_EQ(test::snapshot(path.parent_path()), before);
   EXPECT_TRUE(fs::is_empty(temporary.path()));
+  EXPECT_FALSE(fs::exists(dir / "Quillmere")) << "nothing copied";
+}
 
-  // Without a private copy the database is not read in place.
-  test::write_file(temporary / "file", "");
-  test::ScopedTemporaryFolder unusable(temporary / "file");
+// A log left without its index (its owner ended without closing) is read from a copy in our own
+// data folder; a copy that cannot be made is named as such, not blamed on Windows' database.
+TEST_F(RetainedDatabase, LogWithoutItsIndexIsReadFromACopyOfOurOwn) {
+  auto path = WpnDatabase::path_under(dir.path());
+  {
+    WpnDatabase wpn(dir.path());
+    wpn.execute("PRAGMA journal_mode=WAL");
+    wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = 1, .payload = toast_xml({"in file"})});
+    wpn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_db_config(wpn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    wpn.add_toast({.handler = 1, .arrival = 2, .payload = toast_xml({"only in log"})});
+  }
+  fs::remove(path.string() + "-shm");
+  const auto before = test::snapshot(path.parent_path());
+
+  RetainedNotifications retained = read_retained_notifications();
+  ASSERT_FALSE(retained.warning) << *retained.warning;
+  ASSERT_EQ(retained.entries.size(), 2u);
+  EXPECT_EQ(retained.entries[0]["title"], "only in log");
+  EXPECT_EQ(test::snapshot(path.parent_path()), before);
+  for (const auto& entry : fs::directory_iterator(dir / "Quillmere/read-copies")) {
+    EXPECT_FALSE(entry.is_directory()) << "a copy left: " << entry.path();
+  }
+
+  fs::remove_all(dir / "Quillmere");
+  test::write_file(dir / "Quillmere", "a file where our data folder belongs");
   RetainedNotifications unread = read_retained_notifications();
   EXPECT_TRUE(unread.entries.empty());
   EXPECT_EQ(unread.warning.value_or(""),
-            "Windows notification records are unavailable: unable to open database file: " + path.string());
+            "Windows notification records are unavailable: Cannot copy " + path.string() + " into " +
+                platform::path_text(platform::join_path(dir / "Quillmere", "read-copies")) + " to read it: " +
+                test::file_in_place_of_folder_text());
   EXPECT_EQ(test::snapshot(path.parent_path()), before);
 }
+
+#ifndef _WIN32
+// Logs requests killed while they read, 20 times, at moments spread over one request: nothing of
+// ours is left outside our data folder, neither in Windows' folder nor in the temporary folder,
+// and what they left in our folder of copies goes at the next request.
+TEST_F(RetainedDatabase, KilledReadsLeaveNothingOutsideOurFolder) {
+  TempDir temporary;
+  test::ScopedTemporaryFolder temporary_folder(temporary.path());
+  auto path = WpnDatabase::path_under(dir.path());
+  {
+    WpnDatabase wpn(dir.path());
+    wpn.execute("PRAGMA journal_mode=WAL");
+    wpn.begin();
+    const auto app = wpn.add_handler("App");
+    for (int i = 0; i < 4000; ++i) {
+      wpn.add_toast({.handler = app, .arrival = i, .payload = utf16le_bytes(toast_xml({std::string(2000, 'x')}))});
+    }
+    wpn.commit();
+    wpn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    sqlite3_db_config(wpn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    wpn.add_toast({.handler = app, .arrival = 9999, .payload = toast_xml({"only in log"})});
+  }
+  fs::remove(path.string() + "-shm");  // so every request copies
+  const auto before = test::snapshot(path.parent_path());
+
+  const std::string invoke = (test::build_dir() / "quillmere-invoke").string();
+  const auto start = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(invoke.c_str(), invoke.c_str(), "get_notification_logs", R"({"record":false})", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return child;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  int status = 0;
+  waitpid(start(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto one_request = std::chrono::steady_clock::now() - started;
+
+  constexpr int kKills = 20;
+  for (int i = 0; i < kKills; ++i) {
+    pid_t child = start();
+    std::this_thread::sleep_for(one_request * ((i * 7) % kKills) / kKills);
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_EQ(test::snapshot(path.parent_path()), before);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+
+  RetainedNotifications retained = read_retained_notifications();
+  ASSERT_FALSE(retained.warning) << *retained.warning;
+  EXPECT_EQ(retained.entries[0]["title"], "only in log");
+  for (const auto& entry : fs::directory_iterator(dir / "Quillmere/read-copies")) {
+    EXPECT_FALSE(entry.is_directory()) << "a copy left: " << entry.path();
+  }
+}
+#endif
 
 struct WarningCase {
   const char* name;

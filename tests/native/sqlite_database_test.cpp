@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder_snapshot.h"
+#include "platform/files.h"
 #include "test_support.h"
 
 namespace quillmere {
@@ -33,26 +34,42 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// Other programs' databases as a browser or Windows leaves them: the rows are "in file", plus one
-// "only in log" when a write-ahead log is left beside the database.
-enum class Journal { rollback, write_ahead_without_log, write_ahead_with_log };
-
-fs::path other_programs_database(const fs::path& folder, Journal journal) {
-  fs::path path = folder / "permissions.sqlite";
-  {
-    auto writer = SqliteDatabase::open(path, kCreate);
-    EXPECT_TRUE(writer.ok());
-    if (journal != Journal::rollback) {
-      EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL;").ok());
-    }
-    EXPECT_TRUE(writer.value().execute("CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
-    if (journal == Journal::write_ahead_with_log) {
-      EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
-      sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-      EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
-    }
+// The copies in a folder of copies: its subfolders (the folder's own lock is a file, on Windows).
+std::vector<std::string> copies_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
   }
-  fs::remove(folder / "permissions.sqlite-shm");
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Other programs' databases as a browser or Windows leaves them: the rows are "in file", plus one
+// "only in log" when a write-ahead log is beside the database.
+enum class Journal { rollback, write_ahead_closed, write_ahead_owner_running, write_ahead_log_without_index };
+
+// The owner's connection, kept open while its program runs.
+struct Owner {
+  std::optional<SqliteDatabase> connection;
+};
+
+fs::path other_programs_database(const fs::path& folder, Journal journal, Owner& owner) {
+  fs::path path = folder / "permissions.sqlite";
+  auto writer = SqliteDatabase::open(path, kCreate);
+  EXPECT_TRUE(writer.ok());
+  if (journal != Journal::rollback) EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL;").ok());
+  EXPECT_TRUE(writer.value().execute("CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
+  if (journal == Journal::write_ahead_owner_running || journal == Journal::write_ahead_log_without_index) {
+    EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+    sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
+  }
+  if (journal == Journal::write_ahead_owner_running) {
+    owner.connection.emplace(std::move(writer).value());
+  } else {
+    writer = fail("closed");
+    fs::remove(folder / "permissions.sqlite-shm");
+  }
   return path;
 }
 
@@ -65,69 +82,191 @@ std::vector<std::string> rows_of(SqliteDatabase& db) {
   return seen;
 }
 
+// The folder as a reader must leave it: every file's bytes and time, except the log's index, which
+// every SQLite reader may write to.
+test::FolderSnapshot without_index(test::FolderSnapshot files) {
+  files.erase("permissions.sqlite-shm");
+  return files;
+}
+
 struct ForeignCase {
   const char* name;
   Journal journal;
   std::vector<std::string> folder;  // the files in the database's folder, before the read and after
   std::vector<std::string> rows;
-  bool needs_copy;  // read from a private copy, so not at all without a usable temporary folder
+  bool copied;  // read from a copy in our own folder, so not at all without one
 };
 
 class ForeignDatabase : public testing::TestWithParam<ForeignCase> {};
 
-// Reading never creates, changes or leaves a file in the other program's folder, nor in the
-// temporary folder once the connection is closed; where no private copy can be made, the
-// database is not opened in place either.
+// Reading never creates, changes or leaves a file in the other program's folder, nor anywhere but
+// our folder of copies, and that only when the database cannot be read where it lies; there is
+// nothing left in it once the connection is closed.
 TEST_P(ForeignDatabase, IsReadWithoutATraceInItsFolder) {
   TempDir dir;
+  TempDir ours;
   TempDir temporary;
-  fs::path path = other_programs_database(dir.path(), GetParam().journal);
+  test::ScopedTemporaryFolder temporary_folder(temporary.path());
+  Owner owner;
+  fs::path path = other_programs_database(dir.path(), GetParam().journal, owner);
   ASSERT_EQ(names_in(dir.path()), GetParam().folder);
-  const auto before = test::snapshot(dir.path());
+  const auto before = without_index(test::snapshot(dir.path()));
+  const fs::path copies = ours / "read-copies";
   {
-    test::ScopedTemporaryFolder private_copies(temporary.path());
-    auto db = SqliteDatabase::open_read_only_elsewhere(path);
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, copies);
     ASSERT_TRUE(db.ok()) << db.error();
     EXPECT_EQ(rows_of(db.value()), GetParam().rows);
     EXPECT_EQ(names_in(dir.path()), GetParam().folder);
+    EXPECT_EQ(fs::exists(copies), GetParam().copied);
   }
-  EXPECT_EQ(test::snapshot(dir.path()), before);
-  EXPECT_EQ(names_in(temporary.path()), std::vector<std::string>{});
+  EXPECT_EQ(without_index(test::snapshot(dir.path())), before);
+  EXPECT_TRUE(fs::is_empty(temporary.path()));
+  if (GetParam().copied) {
+    EXPECT_EQ(copies_in(copies), std::vector<std::string>{});
+  }
 
-  // A temporary "folder" that is a file: no copy can be made.
-  test::write_file(temporary / "file", "x");
-  test::ScopedTemporaryFolder unusable(temporary / "file");
-  {
-    auto db = SqliteDatabase::open_read_only_elsewhere(path);
-    if (GetParam().needs_copy) {
+  // Without a folder to copy into, only a database that needs no copy is read.
+  test::write_file(ours / "file", "x");
+  for (const Result<fs::path>& unusable : {Result<fs::path>(ours / "file"), Result<fs::path>(fail("Local app data is unavailable"))}) {
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, unusable);
+    if (GetParam().copied) {
       ASSERT_FALSE(db.ok());
-      EXPECT_EQ(db.error(), "unable to open database file: " + path.string());
+      EXPECT_TRUE(db.error().starts_with("Cannot copy " + path.string())) << db.error();
     } else {
       ASSERT_TRUE(db.ok()) << db.error();
       EXPECT_EQ(rows_of(db.value()), GetParam().rows);
     }
   }
-  EXPECT_EQ(test::snapshot(dir.path()), before);
+  EXPECT_EQ(without_index(test::snapshot(dir.path())), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Journals, ForeignDatabase,
     testing::Values(ForeignCase{"RollbackJournal", Journal::rollback, {"permissions.sqlite"}, {"in file"}, false},
-                    ForeignCase{"WriteAheadWithoutLog", Journal::write_ahead_without_log, {"permissions.sqlite"},
-                                {"in file"}, true},
-                    ForeignCase{"WriteAheadWithLog", Journal::write_ahead_with_log,
+                    ForeignCase{"WriteAheadClosed", Journal::write_ahead_closed, {"permissions.sqlite"}, {"in file"}, false},
+                    ForeignCase{"WriteAheadOwnerRunning", Journal::write_ahead_owner_running,
+                                {"permissions.sqlite", "permissions.sqlite-shm", "permissions.sqlite-wal"},
+                                {"in file", "only in log"}, false},
+                    ForeignCase{"WriteAheadLogWithoutIndex", Journal::write_ahead_log_without_index,
                                 {"permissions.sqlite", "permissions.sqlite-wal"}, {"in file", "only in log"}, true}),
     [](const auto& info) { return info.param.name; });
+
+// What is read ahead of SQLite never outlives the read that took it: rows the owner writes between
+// two reads of one connection, and folds into the database file, are seen by the second.
+TEST(SqliteDatabase, ReaderSeesWhatItsOwnerWroteBetweenTwoReads) {
+  for (Journal journal : {Journal::rollback, Journal::write_ahead_owner_running}) {
+    SCOPED_TRACE(static_cast<int>(journal));
+    TempDir dir;
+    Owner owner;
+    fs::path path = other_programs_database(dir.path(), journal, owner);
+    if (!owner.connection) owner.connection.emplace(SqliteDatabase::open(path, kCreate).value());
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, dir / "copies");
+    ASSERT_TRUE(db.ok()) << db.error();
+    const std::size_t first = rows_of(db.value()).size();
+    ASSERT_TRUE(owner.connection->execute("INSERT INTO t VALUES ('later');").ok());
+    if (journal != Journal::rollback) {
+      ASSERT_TRUE(owner.connection->execute("PRAGMA wal_checkpoint(PASSIVE);").ok());
+    }
+    const auto second = rows_of(db.value());
+    ASSERT_EQ(second.size(), first + 1);
+    EXPECT_EQ(second.back(), "later");
+  }
+}
+
+// A copy folder that cannot take the copy is named with the system's reason, and the database is
+// not blamed.
+TEST(SqliteDatabase, CopyThatCannotBeMadeNamesItsFolder) {
+  TempDir dir;
+  TempDir ours;
+  Owner owner;
+  fs::path path = other_programs_database(dir.path(), Journal::write_ahead_log_without_index, owner);
+  test::write_file(ours / "file", "x");
+  auto db = SqliteDatabase::open_read_only_elsewhere(path, ours / "file" / "read-copies");
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "Cannot copy " + path.string() + " into " + (ours / "file" / "read-copies").string() +
+                            " to read it: " + test::file_in_place_of_folder_text());
+  auto no_folder = SqliteDatabase::open_read_only_elsewhere(path, fail("Local app data is unavailable"));
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(), "Cannot copy " + path.string() + " to read it: Local app data is unavailable");
+}
+
+// Copies whose process ended without removing them go at the next call that copies; a copy still
+// being read stays.
+TEST(SqliteDatabase, CopiesLeftByEndedReadersAreRemoved) {
+  TempDir dir;
+  TempDir ours;
+  Owner owner;
+  fs::path path = other_programs_database(dir.path(), Journal::write_ahead_log_without_index, owner);
+  const fs::path copies = ours / "read-copies";
+  fs::create_directories(copies / "dead");
+  test::write_file(copies / "dead" / "permissions.sqlite", std::string(4096, 'n'));
+  fs::create_directories(copies / "live");
+  auto live = platform::try_lock_file(copies / "live" / "in-use");
+  ASSERT_TRUE(live.ok() && live.value());
+  {
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, copies);
+    ASSERT_TRUE(db.ok()) << db.error();
+    EXPECT_EQ(rows_of(db.value()).size(), 2u);
+  }
+  EXPECT_EQ(copies_in(copies), (std::vector<std::string>{"live"}));
+}
+
+// A database whose program stopped part-way through a change has a hot journal beside it, which
+// only a writer may roll back: the reader says so plainly instead of "attempt to write a readonly
+// database".
+TEST(SqliteDatabase, HotJournalIsRefusedInPlainWords) {
+  TempDir dir;
+  TempDir stopped;
+  {
+    auto writer = SqliteDatabase::open(dir / "permissions.sqlite", kCreate);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer.value().execute("PRAGMA cache_size=1; CREATE TABLE t(x); BEGIN;"
+                                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                       "INSERT INTO t SELECT randomblob(200) FROM n;").ok());
+    // The files as a power loss or a kill would leave them, mid-transaction.
+    ASSERT_TRUE(fs::exists(dir / "permissions.sqlite-journal"));
+    fs::copy_file(dir / "permissions.sqlite", stopped / "permissions.sqlite");
+    fs::copy_file(dir / "permissions.sqlite-journal", stopped / "permissions.sqlite-journal");
+    ASSERT_TRUE(writer.value().execute("ROLLBACK;").ok());
+  }
+  const auto before = test::snapshot(stopped.path());
+  auto db = SqliteDatabase::open_read_only_elsewhere(stopped / "permissions.sqlite", stopped / "copies");
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(),
+            "the database was left part-way through a change, which only its own program can finish; it can be read "
+            "again once that program has opened it");
+  EXPECT_EQ(test::snapshot(stopped.path()), before);
+}
 
 TEST(SqliteDatabase, ForeignDatabaseThatIsMissingOrNoFileNamesItsPath) {
   TempDir dir;
   for (const fs::path& path : {dir / "none.sqlite", dir / "folder.sqlite"}) {
     if (path.filename() == "folder.sqlite") fs::create_directory(path);
-    auto db = SqliteDatabase::open_read_only_elsewhere(path);
+    auto db = SqliteDatabase::open_read_only_elsewhere(path, dir / "copies");
     ASSERT_FALSE(db.ok());
     EXPECT_EQ(db.error(), "unable to open database file: " + path.string());
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder.sqlite"});
+}
+
+// A path is handed to SQLite as a URI for some reads; no character of it may act as part of one.
+TEST(SqliteDatabase, PathCharactersAreNotReadAsUriParameters) {
+  TempDir dir;
+#ifdef _WIN32
+  const std::string name = "a#b%41&mode=rwc";  // Windows allows no "?" in a name
+#else
+  const std::string name = "a?mode=rwc&x=%41#b";
+#endif
+  const fs::path folder = dir / name;
+  fs::create_directories(folder);
+  Owner owner;
+  fs::path path = other_programs_database(folder, Journal::write_ahead_closed, owner);
+  const auto before = test::snapshot(folder);
+  auto db = SqliteDatabase::open_read_only_elsewhere(path, dir / "copies");
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(rows_of(db.value()), std::vector<std::string>{"in file"});
+  EXPECT_EQ(test::snapshot(folder), before);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
 }
 
 TEST(SqliteDatabase, PrepareFailureNamesQueryAndOffset) {

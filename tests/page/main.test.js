@@ -201,6 +201,32 @@ test('an inventory check overtaken by a change does not report the change as a r
   assert.equal(page.find('data-sender', 'Contoso.Mail').getAttribute('aria-checked'), 'false');
 });
 
+test('a failed change re-reads the inventory, so a switch whose file was replaced shows what is saved', async () => {
+  const site = (enabled) => ({
+    enabled, id: 'https://a.example:443,*', lastNotificationAt: null, lastNotificationPrecision: 'day',
+    name: 'a.example', settingSource: 'explicit',
+  });
+  const cases = [
+    { failure: 'Your permissions were changed, but the data that restores them later could not be saved: Access is denied. (os error 5)', saved: false },
+    { failure: 'The profile update could not be verified.', saved: false },
+    { failure: 'Close Chrome, including background processes, then try again. Your permissions have not been changed.', saved: true },
+  ];
+  for (const { failure, saved } of cases) {
+    const { page } = await startedPage({ inv: inventory({ sites: [site(true)] }) });
+    page.find('data-group', 'Chrome:Default').click();
+    page.find('data-sender', 'https://a.example:443,*').click();
+    page.fail('setEnabled', failure);
+    await settle();
+    assert.equal(page.calls('getInventory').length, 2, `${failure}: the inventory is read again`);
+    page.answer('getInventory', inventory({ sites: [site(saved)] }));
+    await settle();
+    assert.equal(page.find('data-sender', 'https://a.example:443,*').getAttribute('aria-checked'), String(saved), failure);
+    assert.equal(page.el('feedback').textContent, failure);
+    assert.equal(page.el('feedback').className, 'error');
+    assert.equal(page.el('permission-watch-label').textContent, 'Permission Watch', `${failure}: our own change raises no alert`);
+  }
+});
+
 test('the switch of a website with an empty pattern changes only that website', async () => {
   const site = (id, name) => ({
     enabled: true, id, lastNotificationAt: null, lastNotificationPrecision: 'day', name, settingSource: 'explicit',

@@ -86,7 +86,7 @@ function leftBehind(systemRoot, local) {
       const path = join(folder, entry.name);
       if (entry.isDirectory()) walk(path, `${prefix}${entry.name}/`);
       else if (entry.name.includes('quillmere-backup-')) files[`${prefix}(backup)`] = (files[`${prefix}(backup)`] ?? 0) + 1;
-      else if (entry.name.endsWith('.quillmere-backups')) files[`${prefix}${entry.name}`] = JSON.parse(readFileSync(path, 'utf8')).length;
+      else if (entry.name.endsWith('.quillmere-backups')) files[`${prefix}${entry.name}`] = JSON.parse(readFileSync(path, 'utf8')).written.length;
       else if (!entry.name.endsWith('.sqlite')) files[`${prefix}${entry.name}`] = readFileSync(path, 'utf8');
     }
   };

@@ -28,6 +28,12 @@ Result<fs::path> ensure_data_folder() {
   return folder;
 }
 
+Result<fs::path> database_copies_folder() {
+  auto local_app_data = local_app_data_folder();
+  if (!local_app_data.ok()) return local_app_data;
+  return platform::join_path(platform::join_path(local_app_data.value(), "Quillmere"), "read-copies");
+}
+
 std::int64_t unix_ms_at(std::chrono::system_clock::time_point instant) {
   auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch());
   return since_epoch.count() < 0 ? 0 : static_cast<std::int64_t>(since_epoch.count());

@@ -20,6 +20,10 @@ Result<fs::path> local_app_data_folder();
 // LOCALAPPDATA joined with "Quillmere", created with its parents when missing.
 Result<fs::path> ensure_data_folder();
 
+// The folder of the data folder where another program's database is copied when it cannot be
+// read where it lies (made only then, by the reader), or why there is none.
+Result<fs::path> database_copies_folder();
+
 // Unix milliseconds of the wall clock; 0 when the clock stands before 1970.
 std::int64_t now_unix_ms();
 std::int64_t unix_ms_at(std::chrono::system_clock::time_point instant);

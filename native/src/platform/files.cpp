@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/read_pieces.h"
 
@@ -72,6 +73,16 @@ Result<std::string> read_regular_file(const fs::path& path) {
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+Result<void> remove_file(const fs::path& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (!error) return {};
+  // A path that leads nowhere (a missing folder, a file where a folder should be) holds nothing.
+  std::error_code ignored;
+  if (!fs::exists(fs::symlink_status(path, ignored))) return {};
+  return fail(error_code_text(error));
 }
 
 }  // namespace quillmere::platform

@@ -14,6 +14,8 @@ namespace quillmere::platform {
 
 namespace fs = std::filesystem;
 
+struct LockedNewFile;
+
 // A file open for writing; closed when the object goes away.
 class WritableFile {
  public:
@@ -38,6 +40,7 @@ class WritableFile {
  private:
   friend Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions);
   friend Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned> permissions);
+  friend Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions);
 #ifdef _WIN32
   explicit WritableFile(void* handle) : handle_(handle) {}
   void* handle_ = nullptr;
@@ -77,6 +80,10 @@ unsigned long current_process_id();
 // Removes a file, ignoring whether that worked.
 void remove_file_quietly(const fs::path& path);
 
+// Removes a file; nothing at the path counts as removed. For a caller whose next step relies on
+// the file being gone.
+Result<void> remove_file(const fs::path& path);
+
 // Makes the renames and creations already done in the folder survive a power loss.
 Result<void> sync_folder(const fs::path& folder);
 
@@ -96,6 +103,7 @@ Result<std::string_view> read_regular_file_into(const fs::path& path, std::strin
 // holder dies, however it dies, so a lock that can be taken proves its last holder is gone.
 class FileLock {
  public:
+  FileLock() = default;
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
@@ -104,6 +112,8 @@ class FileLock {
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const fs::path& path);
+  friend Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path);
+  friend Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions);
   void release();
 #ifdef _WIN32
   explicit FileLock(void* handle) : handle_(handle) {}
@@ -115,7 +125,23 @@ class FileLock {
 };
 
 // Takes the lock on the file, creating the file when missing, without waiting: no lock when
-// another holder, in this process or another, has it.
+// another holder, in this process or another, has it. A symbolic link at the path is not followed
+// but refused, so the lock never creates or locks a file somewhere else.
 Result<std::optional<FileLock>> try_lock_file(const fs::path& path);
+
+// A file created new, open for writing, and locked as try_lock_file locks until `lock` goes,
+// whether or not `file` is still open: another process can tell that the file's writer still
+// runs, whatever folder it keeps its own files in. The lock lies beyond any byte the file will
+// hold, so readers of the file, also once it has been renamed, are not kept out.
+struct LockedNewFile {
+  WritableFile file;
+  FileLock lock;
+};
+Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions = std::nullopt);
+
+// Takes the lock of create_new_locked_file on an existing file, without creating, following a
+// link or waiting: no lock while its writer holds it, or when the path no longer names the file
+// that was locked.
+Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path);
 
 }  // namespace quillmere::platform

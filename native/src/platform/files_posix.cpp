@@ -174,17 +174,63 @@ void FileLock::release() {
   fd_ = -1;
 }
 
-Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  FileLock lock(fd);
-  // flock, not fcntl: its locks belong to the open file, so two threads of one process also
-  // exclude each other, and closing some other descriptor of the file does not drop it.
+namespace {
+
+// flock, not fcntl: its locks belong to the open file, so two threads of one process also exclude
+// each other, and closing some other descriptor of the file does not drop it. False when another
+// holder has it.
+Result<bool> lock_without_waiting(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno == EWOULDBLOCK) return false;
     return fail(os_error_text(errno));
   }
+  return true;
+}
+
+// Whether the path still names the open file: a file removed, or removed and made again, between
+// its opening and its locking is not the one the lock protects.
+bool path_names(const fs::path& path, int fd) {
+  struct stat open_file {}, at_path {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &at_path) == 0 &&
+         open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
+}  // namespace
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error_text(errno));
+  FileLock lock(fd);
+  auto locked = lock_without_waiting(fd);
+  if (!locked.ok()) return fail(std::move(locked).take_error());
+  if (!locked.value()) return std::optional<FileLock>();
+  return std::optional<FileLock>(std::move(lock));
+}
+
+Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions) {
+  auto created = create_new_file(path, permissions);
+  if (!created.ok()) return fail(std::move(created).take_error());
+  LockedNewFile locked{std::move(created).value(), FileLock()};
+  // A second descriptor of the same open file keeps the lock once the writing one is closed.
+  int lock_fd = ::fcntl(locked.file.fd_, F_DUPFD_CLOEXEC, 0);
+  if (lock_fd < 0) return fail(os_error_text(errno));
+  locked.lock = FileLock(lock_fd);
+  auto taken = lock_without_waiting(lock_fd);
+  if (!taken.ok()) return fail(std::move(taken).take_error());
+  // Between the creation and the lock another process may have found the file unlocked and
+  // removed it as a dead writer's; then the name is no longer ours to write or move.
+  if (!taken.value() || !path_names(path, lock_fd)) return fail(os_error_text(EEXIST));
+  return locked;
+}
+
+Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  FileLock lock(fd);
+  auto locked = lock_without_waiting(fd);
+  if (!locked.ok()) return fail(std::move(locked).take_error());
+  if (!locked.value() || !path_names(path, fd)) return std::optional<FileLock>();
   return std::optional<FileLock>(std::move(lock));
 }
 

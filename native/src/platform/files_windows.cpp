@@ -157,18 +157,78 @@ void FileLock::release() {
   handle_ = nullptr;
 }
 
-Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  FileLock lock(file);
-  OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+namespace {
+
+// Locks `length` bytes from `offset` without waiting; false when another handle holds them.
+Result<bool> lock_without_waiting(HANDLE file, DWORD offset_high, DWORD length) {
+  OVERLAPPED at{};
+  at.OffsetHigh = offset_high;
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, length, length == MAXDWORD ? MAXDWORD : 0, &at)) {
     int code = last_os_error();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return false;
     return fail(os_error_text(code));
   }
+  return true;
+}
+
+// Windows' byte-range locks keep other handles from reading the bytes they cover; the lock that
+// marks a file's writer as running covers one byte far beyond anything the file holds.
+constexpr DWORD kWriterLockOffsetHigh = 0x7FFFFFFF;
+
+// A symbolic link or other reparse point at the path is opened as itself, never followed.
+HANDLE open_not_following(const fs::path& path, DWORD access, DWORD disposition) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+Result<void> refuse_reparse_point(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return fail(os_error_text(last_os_error()));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return fail(os_error_text(ERROR_CANT_ACCESS_FILE));
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
+  HANDLE file = open_not_following(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
+  if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  FileLock lock(file);
+  if (auto plain = refuse_reparse_point(file); !plain.ok()) return fail(std::move(plain).take_error());
+  auto locked = lock_without_waiting(file, 0, MAXDWORD);
+  if (!locked.ok()) return fail(std::move(locked).take_error());
+  if (!locked.value()) return std::optional<FileLock>();
+  return std::optional<FileLock>(std::move(lock));
+}
+
+// The writing handle shares no deletion, so nobody removes or renames the file before the lock is
+// taken through a second handle; that one shares everything, so the file can still be renamed
+// while it is held.
+Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions) {
+  auto created = create_new_file(path, permissions);
+  if (!created.ok()) return fail(std::move(created).take_error());
+  LockedNewFile locked{std::move(created).value(), FileLock()};
+  HANDLE lock = open_not_following(path, GENERIC_READ, OPEN_EXISTING);
+  if (lock == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  locked.lock = FileLock(lock);
+  auto taken = lock_without_waiting(lock, kWriterLockOffsetHigh, 1);
+  if (!taken.ok()) return fail(std::move(taken).take_error());
+  if (!taken.value()) return fail(os_error_text(ERROR_FILE_EXISTS));
+  return locked;
+}
+
+Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
+  HANDLE file = open_not_following(path, GENERIC_READ, OPEN_EXISTING);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A writer that still has the file open shares no deletion, and so refuses this opening.
+    int code = last_os_error();
+    if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
+    return fail(os_error_text(code));
+  }
+  FileLock lock(file);
+  auto locked = lock_without_waiting(file, kWriterLockOffsetHigh, 1);
+  if (!locked.ok()) return fail(std::move(locked).take_error());
+  if (!locked.value()) return std::optional<FileLock>();
   return std::optional<FileLock>(std::move(lock));
 }
 

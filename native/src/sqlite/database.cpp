@@ -1,14 +1,19 @@
 #include "sqlite/database.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/folder_lock.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "sqlite/reader_vfs.h"
 
 namespace quillmere {
 namespace {
@@ -25,33 +30,47 @@ const char* storage_class_name(int type) {
 
 constexpr int kStandardBusyTimeoutMs = 5000;
 
-}  // namespace
-
-Result<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path& path, int flags) {
-  auto utf8 = platform::path_utf8(path);
-  if (!utf8) return fail("Invalid path: " + platform::path_text(path));
-  sqlite3* raw = nullptr;
-  int code = sqlite3_open_v2(utf8->c_str(), &raw, flags, nullptr);
-  SqliteDatabase database(raw);  // closes the handle on every path, also after a failed open
-  if (code != SQLITE_OK) {
-    std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code);
-    if ((code & 0xFF) == SQLITE_CANTOPEN) text += ": " + *utf8;
-    return fail(std::move(text));
-  }
-  sqlite3_extended_result_codes(raw, 1);
-  if (sqlite3_busy_timeout(raw, kStandardBusyTimeoutMs) != SQLITE_OK) return fail(database.message());
-  return database;
-}
-
-void SqliteDatabase::FolderRemover::operator()(std::filesystem::path* folder) const {
-  std::error_code ignored;
-  std::filesystem::remove_all(*folder, ignored);
-  delete folder;
-}
-
-namespace {
-
 namespace fs = std::filesystem;
+
+// SQLite's message for the connection's last failure. Two of them read as a fault of ours ("attempt
+// to write a readonly database") when a read-only reader meets a database that its own program
+// left part-way through a change: only a writer can finish that change.
+std::string error_text(sqlite3* db) {
+  switch (sqlite3_extended_errcode(db)) {
+    case SQLITE_READONLY_ROLLBACK:
+    case SQLITE_READONLY_RECOVERY:
+      return "the database was left part-way through a change, which only its own program can finish; "
+             "it can be read again once that program has opened it";
+    default:
+      return sqlite3_errmsg(db);
+  }
+}
+
+// A file name as SQLite reads it from a URI: every byte but letters, digits, "-._~" and the
+// separator percent-encoded, so no character of the path ("?", "#", "%") can add a parameter.
+std::string file_uri(const fs::path& path, const std::string& utf8, std::string_view parameters) {
+  std::string text = utf8;
+#ifdef _WIN32
+  std::replace(text.begin(), text.end(), '\\', '/');
+#endif
+  std::string uri = "file:";
+  // An absolute path gets an empty authority, so that one starting with two separators (a network
+  // share) is not read as a host; on Windows SQLite drops the "/" before a drive letter.
+  if (path.has_root_path()) uri += text.starts_with('/') ? "//" : "///";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  uri += '?';
+  uri += parameters;
+  return uri;
+}
 
 // SQLite's own failure for a file it cannot open, naming the file as the open does.
 std::string cannot_open(const std::string& path_text) {
@@ -67,63 +86,164 @@ bool in_write_ahead_mode(const fs::path& path) {
   return header[18] == 2 || header[19] == 2;
 }
 
-// A folder of this process's own for one copy, open to this user only; its name is not shared with
-// any other call, and one that already exists is never used.
-std::optional<fs::path> make_private_folder() {
-  static std::atomic<unsigned long> sequence{0};
+bool something_at(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+constexpr std::string_view kInUseFileName = "in-use";
+
+// Each copy's folder holds its in-use lock for as long as the copy is read; one whose lock can be
+// taken belongs to a process that ended without removing it. Run under the lock of the folder of
+// copies, so no folder is found between its making and its locking.
+void remove_dead_copies(const fs::path& copies) {
   std::error_code error;
-  fs::path folder = fs::temp_directory_path(error);
-  if (error) return std::nullopt;
-  std::random_device random;
-  folder /= "quillmere-read-" + std::to_string(platform::current_process_id()) + "-" +
-            std::to_string(++sequence) + "-" + std::to_string(random());
-  if (!fs::create_directory(folder, error) || error) return std::nullopt;
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-  if (error) {
-    fs::remove_all(folder, error);
-    return std::nullopt;
+  for (fs::directory_iterator entry(copies, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->is_directory(error) || entry->is_symlink(error)) continue;
+    {
+      auto in_use = platform::try_lock_file(entry->path() / std::string(kInUseFileName));
+      if (!in_use.ok() || !in_use.value()) continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(entry->path(), ignored);
   }
-  return folder;
+}
+
+// The text for a copy that cannot be made: the folder and the system's reason ("No space left on
+// device", "Read-only file system"), not a fault of the database.
+std::string copy_failure(const std::string& database, const fs::path& folder, const std::string& reason) {
+  return "Cannot copy " + database + " into " + platform::path_text(folder) + " to read it: " + reason;
 }
 
 // A copy that this process may remove again: a copy of a read-only file is read-only too, and
 // Windows does not delete read-only files.
-bool copy_into(const fs::path& from, const fs::path& to) {
+Result<void> copy_into(const fs::path& from, const fs::path& to) {
   std::error_code error;
-  if (!fs::copy_file(from, to, error) || error) return false;
+  if (!fs::copy_file(from, to, error) || error) return fail(platform::error_code_text(error));
   fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
-  return !error;
+  if (error) return fail(platform::error_code_text(error));
+  return {};
 }
 
 }  // namespace
 
-Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& path) {
+struct SqliteDatabase::PrivateCopy {
+  fs::path folder;
+  platform::FileLock in_use;
+};
+
+void SqliteDatabase::CopyRemover::operator()(PrivateCopy* copy) const {
+  copy->in_use = platform::FileLock();  // released first: Windows removes no file still open
+  std::error_code ignored;
+  fs::remove_all(copy->folder, ignored);
+  delete copy;
+}
+
+Result<SqliteDatabase> SqliteDatabase::open_named(const std::string& name, const std::string& shown_path, int flags,
+                                                  const char* vfs) {
+  sqlite3* raw = nullptr;
+  int code = sqlite3_open_v2(name.c_str(), &raw, flags, vfs);
+  SqliteDatabase database(raw);  // closes the handle on every path, also after a failed open
+  if (code != SQLITE_OK) {
+    std::string text = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code);
+    if ((code & 0xFF) == SQLITE_CANTOPEN) text += ": " + shown_path;
+    return fail(std::move(text));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  if (sqlite3_busy_timeout(raw, kStandardBusyTimeoutMs) != SQLITE_OK) return fail(database.message());
+  return database;
+}
+
+Result<SqliteDatabase> SqliteDatabase::open(const fs::path& path, int flags) {
+  auto utf8 = platform::path_utf8(path);
+  if (!utf8) return fail("Invalid path: " + platform::path_text(path));
+  return open_named(*utf8, *utf8, flags, nullptr);
+}
+
+Result<SqliteDatabase> SqliteDatabase::open_in_place(const fs::path& path, const std::string& utf8, bool unchanging) {
+  const char* vfs = reader_vfs_name();
+  if (vfs == nullptr) return fail(cannot_open(utf8));
+  auto database = unchanging
+                      ? open_named(file_uri(path, utf8, "immutable=1"), utf8, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs)
+                      : open_named(utf8, utf8, SQLITE_OPEN_READONLY, vfs);
+  if (!database.ok()) return database;
+  sqlite3* db = database.value().handle();
+  // The last connection to close would otherwise try to fold the log into the database and remove
+  // it: that is the owner's to do.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  // A database left part-way through a change shows only once it is read: look now, without
+  // waiting on a lock (a lock is left for the caller's own timeout), so that it is refused as
+  // something that cannot be opened rather than as a query that failed.
+  sqlite3_busy_timeout(db, 0);
+  if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const int code = sqlite3_extended_errcode(db);
+    if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) return fail(error_text(db));
+  }
+  sqlite3_busy_timeout(db, kStandardBusyTimeoutMs);
+  return database;
+}
+
+Result<SqliteDatabase> SqliteDatabase::open_copy(const fs::path& path, const std::string& utf8,
+                                                 const Result<fs::path>& copies) {
+  if (!copies.ok()) return fail("Cannot copy " + utf8 + " to read it: " + copies.error());
+  const fs::path& folder = copies.value();
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail(copy_failure(utf8, folder, platform::error_code_text(error)));
+
+  auto copy = std::unique_ptr<PrivateCopy, CopyRemover>(new PrivateCopy);
+  {
+    platform::FolderLock guard(folder, "lock");
+    if (!guard.held()) return fail(copy_failure(utf8, folder, "its lock cannot be taken"));
+    remove_dead_copies(folder);
+    static std::atomic<unsigned long> sequence{0};
+    std::random_device random;
+    copy->folder = folder / (std::to_string(platform::current_process_id()) + "-" + std::to_string(++sequence) + "-" +
+                             std::to_string(random()));
+    if (!fs::create_directory(copy->folder, error) || error) {
+      if (!error) error = platform::already_exists_error();
+      copy->folder.clear();
+      return fail(copy_failure(utf8, folder, platform::error_code_text(error)));
+    }
+    auto in_use = platform::try_lock_file(copy->folder / std::string(kInUseFileName));
+    if (!in_use.ok()) return fail(copy_failure(utf8, folder, in_use.error()));
+    if (!in_use.value()) return fail(copy_failure(utf8, folder, "its copy is in use"));
+    copy->in_use = std::move(*in_use.value());
+  }
+
+  // The database first, then its log: a checkpoint that runs in between only copies pages of the
+  // log into the database, and the copied log still holds them.
+  const fs::path copied = copy->folder / path.filename();
+  if (auto done = copy_into(path, copied); !done.ok()) return fail(copy_failure(utf8, folder, done.error()));
+  if (auto done = copy_into(platform::path_with_suffix(path, "-wal"), platform::path_with_suffix(copied, "-wal"));
+      !done.ok()) {
+    return fail(copy_failure(utf8, folder, done.error()));
+  }
+  auto copied_utf8 = platform::path_utf8(copied);
+  if (!copied_utf8) return fail("Invalid path: " + platform::path_text(copied));
+  auto database = open_named(*copied_utf8, utf8, SQLITE_OPEN_READONLY, nullptr);
+  if (!database.ok()) return database;
+  sqlite3_exec(database.value().handle(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  database.value().private_copy_ = std::move(copy);
+  return database;
+}
+
+Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& path, const Result<fs::path>& copies) {
   auto utf8 = platform::path_utf8(path);
   if (!utf8) return fail("Invalid path: " + platform::path_text(path));
   std::error_code error;
   // Nothing but a regular file is opened: SQLite would fail on a folder anyway, and reading a pipe
   // could wait for ever.
   if (!fs::is_regular_file(path, error)) return fail(cannot_open(*utf8));
-  const fs::path log = platform::path_with_suffix(path, "-wal");
-  const bool has_log = fs::is_regular_file(log, error);
-  if (!has_log && !in_write_ahead_mode(path)) return open(path, SQLITE_OPEN_READONLY);
-
-  // The database first, then its log: a checkpoint that runs in between only copies pages of the
-  // log into the database, and the copied log still holds them.
-  auto folder = make_private_folder();
-  if (!folder) return fail(cannot_open(*utf8));
-  std::unique_ptr<fs::path, FolderRemover> owned(new fs::path(*folder));
-  const fs::path copy = *folder / path.filename();
-  if (!copy_into(path, copy) || (has_log && !copy_into(log, platform::path_with_suffix(copy, "-wal")))) {
-    return fail(cannot_open(*utf8));
-  }
-  auto database = open(copy, SQLITE_OPEN_READONLY);
-  if (!database.ok()) return fail(cannot_open(*utf8));
-  database.value().private_copy_ = std::move(owned);
-  return database;
+  const bool has_log = something_at(platform::path_with_suffix(path, "-wal"));
+  const bool has_index = something_at(platform::path_with_suffix(path, "-shm"));
+  if (has_log && has_index) return open_in_place(path, *utf8, false);
+  if (!has_log) return open_in_place(path, *utf8, in_write_ahead_mode(path));
+  return open_copy(path, *utf8, copies);
 }
 
-std::string SqliteDatabase::message() const { return sqlite3_errmsg(db_.get()); }
+std::string SqliteDatabase::message() const { return error_text(db_.get()); }
 
 Result<void> SqliteDatabase::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_.get(), milliseconds) != SQLITE_OK) return fail(message());
@@ -156,7 +276,7 @@ Result<void> SqliteDatabase::execute(const std::string& sql) {
   return {};
 }
 
-std::string SqliteStatement::message() const { return sqlite3_errmsg(db_); }
+std::string SqliteStatement::message() const { return error_text(db_); }
 
 Result<bool> SqliteStatement::step() {
   int code = sqlite3_step(statement_.get());

@@ -52,14 +52,21 @@ class SqliteDatabase {
   static Result<SqliteDatabase> open(const std::filesystem::path& path, int flags);
 
   // Opens another program's database for reading without creating, changing or leaving a file in
-  // its folder. A database in write-ahead mode makes SQLite create its log and the log's index
-  // beside it even for a read-only connection, so such a database (or one with a log beside it)
-  // is copied with its log into a private folder, read there, rows still only in the log
-  // included, and the folder goes with the connection; when no copy can be made it is not read,
-  // and the failure is the one for a file that cannot be opened. A database with a rollback
-  // journal is read in place, read-only, where SQLite creates nothing and its locks keep the
-  // reading consistent with the owner's writing.
-  static Result<SqliteDatabase> open_read_only_elsewhere(const std::filesystem::path& path);
+  // its folder, and without writing a copy of it on every call:
+  // - with its write-ahead log and the log's index beside it (its owner is running, or was), it is
+  //   read there, as SQLite lets readers share them; nothing is created, and closing leaves the
+  //   log to its owner;
+  // - with no log at all, nothing can be missed: a database in write-ahead mode is opened as
+  //   unchanging (SQLite then creates no log, takes no lock, and does not see a change made during
+  //   the read), one with a rollback journal read-only under SQLite's locks;
+  // - with a log but no index, reading there would create the index, so the database and its log
+  //   are copied into a folder of their own under `copies`, read there, and the folder goes with
+  //   the connection. Copies that a process ended part-way left there are removed at the next
+  //   call. When `copies` is a failure, its text says why there is no folder to copy into.
+  // Reading never spills to a temporary file. A database that its program left part-way through a
+  // change cannot be read read-only, and is refused with a text that says so.
+  static Result<SqliteDatabase> open_read_only_elsewhere(const std::filesystem::path& path,
+                                                         const Result<std::filesystem::path>& copies);
 
   SqliteDatabase(SqliteDatabase&&) noexcept = default;
   SqliteDatabase& operator=(SqliteDatabase&&) noexcept = default;
@@ -76,12 +83,19 @@ class SqliteDatabase {
   struct Closer {
     void operator()(sqlite3* db) const { sqlite3_close(db); }
   };
-  struct FolderRemover {
-    void operator()(std::filesystem::path* folder) const;
+  struct PrivateCopy;
+  struct CopyRemover {
+    void operator()(PrivateCopy* copy) const;
   };
   explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  static Result<SqliteDatabase> open_named(const std::string& name, const std::string& shown_path, int flags,
+                                           const char* vfs);
+  static Result<SqliteDatabase> open_in_place(const std::filesystem::path& path, const std::string& utf8,
+                                              bool unchanging);
+  static Result<SqliteDatabase> open_copy(const std::filesystem::path& path, const std::string& utf8,
+                                          const Result<std::filesystem::path>& copies);
   // Declared first so that it goes after the connection that reads from it.
-  std::unique_ptr<std::filesystem::path, FolderRemover> private_copy_;
+  std::unique_ptr<PrivateCopy, CopyRemover> private_copy_;
   std::unique_ptr<sqlite3, Closer> db_;
 };
 

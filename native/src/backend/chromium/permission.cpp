@@ -63,6 +63,20 @@ std::string changed_preferences_text(std::string_view bytes, const PreferencesFo
   return write_json(preferences.document, bytes.size());
 }
 
+// Windows reaches one folder by several names: in another letter case, with dots or blanks at the
+// end, or by its short 8.3 name. The restore map is keyed by the name in the group id, so a change
+// through another name than the one the inventory lists would save its copies where no later change
+// of the profile looks. A name that reaches a folder without being one of the listing's is refused.
+bool reaches_a_folder_by_another_name(const std::filesystem::path& user_data_dir, const std::string& profile) {
+  const std::filesystem::path named = platform::path_from_utf8(profile);
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(user_data_dir, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (entry->path().filename() == named) return false;
+  }
+  return std::filesystem::exists(platform::join_path(user_data_dir, profile), error);
+}
+
 }  // namespace
 
 std::vector<std::string> listed_patterns(const Json& exceptions) {
@@ -121,6 +135,10 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
                                         const std::optional<std::string>& pattern, bool enabled) {
   const std::filesystem::path preferences_path =
       platform::join_path(platform::join_path(browser.user_data_dir, profile), kPreferencesFileName);
+
+  if (reaches_a_folder_by_another_name(browser.user_data_dir, profile)) {
+    return fail("Browser profile was not found. Refresh the list.");
+  }
 
   auto closed = ensure_browser_closed(browser.process, browser.name);
   if (!closed.ok()) return fail(std::move(closed).take_error());

@@ -1,7 +1,9 @@
 #include "backend/chromium/preferences_commit.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "backend/data_files.h"
@@ -97,10 +99,26 @@ Result<void> flush_and_close(platform::WritableFile& file) {
 // What a power loss right after the move must still find: the new content under the pending
 // file's data, a usable backup, and the map the settling of an interrupted change rolls forward
 // to. Data first, then the names of the backup and of the map's pending file in their folders.
-Result<void> make_durable_before_move(WrittenFiles& files, const fs::path& preferences_folder,
-                                      const fs::path& restore_map_folder) {
+// This attempt's backup: its file and the number in its name.
+struct BackupWritten {
+  fs::path path;
+  std::int64_t number = 0;
+};
+
+Result<void> confirm_backup(const fs::path& backup_path, std::string_view bytes_as_read, const fs::path& list_path,
+                            std::int64_t number);
+
+Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChange& change,
+                                      const BackupWritten& backup) {
+  const fs::path preferences_folder = change.preferences_path.parent_path();
+  const fs::path restore_map_folder = change.restore_map_path.parent_path();
   for (platform::WritableFile* file : {&files.backup, &files.pending, &files.restore_map}) {
     if (auto flushed = flush_and_close(*file); !flushed.ok()) return flushed;
+  }
+  if (auto confirmed = confirm_backup(backup.path, change.bytes_as_read, backup_list_path(change.restore_map_path),
+                                      backup.number);
+      !confirmed.ok()) {
+    return confirmed;
   }
   if (auto synced = platform::sync_folder(preferences_folder); !synced.ok()) return synced;
   if (restore_map_folder == preferences_folder) return {};
@@ -114,66 +132,106 @@ Result<void> move_durably(const fs::path& from, const fs::path& to) {
   return platform::sync_folder(to.parent_path());
 }
 
-std::string conflict_text(const fs::path& preferences_path) {
-  return "Cannot prepare profile update: another change of this profile is still running (" +
-         platform::path_text(preferences_pending_path(preferences_path)) + ").";
+constexpr std::string_view kCannotPrepare = "Cannot prepare profile update: ";
+
+std::string conflict_text(const fs::path& held) {
+  return std::string(kCannotPrepare) + "another change of this profile is still running (it holds " +
+         platform::path_text(held) + ").";
 }
 
 // The lock every change of the profile holds from before it reads the restore map until it is
 // done. It lies in our data folder, beside the map, not in the browser's folder. The lock file
-// stays: removing it would let two changes lock two different files of the same name.
-Result<platform::FileLock> lock_profile(const fs::path& preferences_path, const fs::path& restore_map_path) {
-  auto lock = platform::try_lock_file(profile_lock_path(restore_map_path));
-  if (!lock.ok()) return fail("Cannot prepare profile update: " + lock.error());
-  if (!lock.value()) return fail(conflict_text(preferences_path));
+// stays: removing it would let two changes lock two different files of the same name. Something
+// else in its place (a folder, a file we may not write, a link, which is never followed) stops
+// every change until it is removed, so the text names it.
+Result<platform::FileLock> lock_profile(const fs::path& restore_map_path) {
+  const fs::path lock_path = profile_lock_path(restore_map_path);
+  auto lock = platform::try_lock_file(lock_path);
+  if (!lock.ok()) {
+    return fail(std::string(kCannotPrepare) + "the lock file " + platform::path_text(lock_path) +
+                " cannot be used: " + lock.error() + ". Remove it, then try again.");
+  }
+  if (!lock.value()) return fail(conflict_text(lock_path));
   return std::move(*lock.value());
 }
 
-// With the lock held, whatever pending file is there belongs to a change that died. Its restore
-// map's pending file tells where it died: while the "Preferences" pending file is still there the
-// move had not happened, and both are dropped; once it is gone the move had happened, and the map
-// it meant to write is put in place.
+// With the profile's lock held, a pending file is still a live change's when that change holds
+// the file's own lock: one run with another data folder, whose profile lock is not ours. Only a
+// dead change's pending files are settled. Its restore map's pending file tells where it died:
+// while the "Preferences" pending file is still there the move had not happened, and both are
+// dropped, the map's first, so that a failure in between still reads as "not moved"; once the
+// "Preferences" pending file is gone the move had happened, and the map it meant to write is put
+// in place.
 Result<void> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path pending = preferences_pending_path(preferences_path);
   const fs::path map_pending = restore_map_pending_path(restore_map_path);
-  const bool moved_already = !something_at(pending);
-  if (!something_at(map_pending)) {
-    if (!moved_already) platform::remove_file_quietly(pending);
+  if (something_at(pending)) {
+    auto writer = platform::try_lock_existing_file(pending);
+    if (!writer.ok()) return fail(platform::path_text(pending) + ": " + writer.error());
+    if (!writer.value()) return fail(conflict_text(pending));
+    if (auto removed = platform::remove_file(map_pending); !removed.ok()) {
+      return fail(platform::path_text(map_pending) + ": " + removed.error());
+    }
+    if (auto removed = platform::remove_file(pending); !removed.ok()) {
+      return fail(platform::path_text(pending) + ": " + removed.error());
+    }
     return {};
   }
-  if (!moved_already) {
-    platform::remove_file_quietly(map_pending);
-    platform::remove_file_quietly(pending);
-    return {};
-  }
+  if (!something_at(map_pending)) return {};
   return move_durably(map_pending, restore_map_path);
 }
 
-// The list of the profile's backups, oldest first, by the numbers in their names. The names alone
-// cannot tell the order: a clock set back, or forward and back, names a newer backup lower. So the
-// order is kept here, as written, under the profile's lock. Nothing when the file is there but
-// damaged; no file is the empty list.
-std::optional<std::vector<std::int64_t>> read_backup_list(const fs::path& path) {
-  if (!something_at(path)) return std::vector<std::int64_t>();
-  auto document = read_json_file(path);
-  if (!document.ok() || !document.value().is_array()) return std::nullopt;
+// The list of the profile's backups, oldest first, by the numbers in their names, and which of
+// them are known complete: flushed to the device and read back equal to the bytes they copy. The
+// names alone cannot tell the order: a clock set back, or forward and back, names a newer backup
+// lower. So the order is kept here, as written, under the profile's lock. A list from before
+// completeness was recorded (a bare array) is taken as it was then: every backup it names whole.
+struct BackupList {
+  std::vector<std::int64_t> written;
+  std::set<std::int64_t> complete;
+};
+
+std::optional<std::vector<std::int64_t>> backup_numbers(const Json& array) {
+  if (!array.is_array()) return std::nullopt;
   std::vector<std::int64_t> numbers;
-  numbers.reserve(document.value().size());
-  for (const Json& number : document.value()) {
+  numbers.reserve(array.size());
+  for (const Json& number : array) {
     if (!number.is_number_unsigned() || number.get<std::uint64_t>() > std::uint64_t{INT64_MAX}) return std::nullopt;
     numbers.push_back(static_cast<std::int64_t>(number.get<std::uint64_t>()));
   }
   return numbers;
 }
 
+// Nothing when the file is there but damaged; no file is the empty list.
+std::optional<BackupList> read_backup_list(const fs::path& path) {
+  if (!something_at(path)) return BackupList();
+  auto document = read_json_file(path);
+  if (!document.ok()) return std::nullopt;
+  const Json& list = document.value();
+  if (list.is_array()) {
+    auto numbers = backup_numbers(list);
+    if (!numbers) return std::nullopt;
+    return BackupList{*numbers, std::set<std::int64_t>(numbers->begin(), numbers->end())};
+  }
+  if (!list.is_object() || !list.contains("written") || !list.contains("complete")) return std::nullopt;
+  auto written = backup_numbers(list["written"]);
+  auto complete = backup_numbers(list["complete"]);
+  if (!written || !complete) return std::nullopt;
+  return BackupList{*written, std::set<std::int64_t>(complete->begin(), complete->end())};
+}
+
 // Replaced by a rename, so that a change killed meanwhile leaves the old list or the new one, never
-// a part. Not flushed: after a power loss the worst is a list that is read as damaged, which only
-// leaves the backups it named unremoved.
-Result<void> write_backup_list(const fs::path& path, const std::vector<std::int64_t>& numbers) {
+// a part. Durable only where a later step relies on it surviving a power loss; otherwise the worst
+// is a list read as damaged, which only leaves the backups it named unremoved.
+Result<void> write_backup_list(const fs::path& path, const BackupList& list, bool durable = false) {
+  Json document = Json::object();
+  document["written"] = list.written;
+  document["complete"] = std::vector<std::int64_t>(list.complete.begin(), list.complete.end());
   const fs::path pending = platform::path_with_suffix(path, "-pending");
   auto file = platform::create_or_truncate_file(pending);
   if (!file.ok()) return fail(std::move(file).take_error());
-  auto written = file.value().write_all(write_json(Json(numbers)));
+  auto written = file.value().write_all(write_json(document));
+  if (written.ok() && durable) written = file.value().flush_to_device();
   file.value().close();
   if (written.ok()) written = platform::rename_over(pending, path);
   if (!written.ok()) platform::remove_file_quietly(pending);
@@ -184,46 +242,67 @@ Result<void> write_backup_list(const fs::path& path, const std::vector<std::int6
 // backup listed; a listed number without its file is dropped later. A list that cannot be written
 // costs nothing but the removal of this backup later on, so it does not stop the change.
 void list_new_backup(const fs::path& list_path, std::int64_t number) {
-  std::vector<std::int64_t> numbers = read_backup_list(list_path).value_or(std::vector<std::int64_t>());
+  BackupList list = read_backup_list(list_path).value_or(BackupList());
   // A listed number whose file is gone may come again from a clock set back.
-  std::erase(numbers, number);
-  numbers.push_back(number);
-  (void)write_backup_list(list_path, numbers);
+  std::erase(list.written, number);
+  list.complete.erase(number);
+  list.written.push_back(number);
+  (void)write_backup_list(list_path, list);
+}
+
+// Only a backup known to be whole may stand for the browser's own file: one cut short by a power
+// loss before its flush must not be kept in its place while the whole copy is pruned. Recorded
+// before the move, and on the device by the folder sync that precedes it.
+Result<void> confirm_backup(const fs::path& backup_path, std::string_view bytes_as_read, const fs::path& list_path,
+                            std::int64_t number) {
+  auto whole = platform::file_holds(backup_path, bytes_as_read);
+  if (!whole.ok()) return fail("The backup " + platform::path_text(backup_path) + " cannot be read back: " + whole.error());
+  if (!whole.value()) {
+    return fail("The backup " + platform::path_text(backup_path) +
+                " does not read back as written, so the profile has not been changed.");
+  }
+  auto list = read_backup_list(list_path);
+  if (!list) return {};  // a damaged list keeps every backup it cannot name
+  list->complete.insert(number);
+  return write_backup_list(list_path, *list, true);
 }
 
 // Backups hold the bytes as read of each change; a profile changed often would otherwise collect a
-// full copy of its settings per change. Kept: the first this program wrote, which holds the
-// browser's own file from before any change of ours, the newest ones, this change's among them,
-// and every backup the list does not name.
+// full copy of its settings per change. Kept: the first complete one, which holds the browser's own
+// file from before any change of ours (every change that moved confirmed its backup first, so no
+// change of ours came before it), the newest ones, this change's among them, and every backup the
+// list does not name. Incomplete ones older than the first complete one are older copies of the
+// same file, cut short or not, and go.
 void prune_backups(const PreferencesChange& change, std::int64_t just_written) {
   const fs::path list_path = backup_list_path(change.restore_map_path);
   auto listed = read_backup_list(list_path);
   if (!listed) return;
   std::vector<std::int64_t> present;
-  for (std::int64_t number : *listed) {
+  for (std::int64_t number : listed->written) {
     if (something_at(preferences_backup_path(change.preferences_path, number))) present.push_back(number);
   }
-  std::vector<std::int64_t> kept;
-  if (present.size() <= kBackupsKept) {
-    kept = std::move(present);
-  } else {
-    const std::size_t newest_from = present.size() - (kBackupsKept - 1);
-    kept.push_back(present.front());
-    for (std::size_t i = 1; i < newest_from; ++i) {
-      if (present[i] == just_written) {
-        kept.push_back(present[i]);
-        continue;
-      }
-      platform::remove_file_quietly(preferences_backup_path(change.preferences_path, present[i]));
+  const auto original = std::find_if(present.begin(), present.end(),
+                                     [&](std::int64_t number) { return listed->complete.contains(number); });
+  if (original == present.end()) return;  // none known whole: none can be told apart
+  const std::size_t newest_from =
+      std::max<std::size_t>(static_cast<std::size_t>(original - present.begin()) + 1,
+                            present.size() > kBackupsKept - 1 ? present.size() - (kBackupsKept - 1) : 0);
+  BackupList kept;
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const std::int64_t number = present[i];
+    if (present.begin() + static_cast<std::ptrdiff_t>(i) == original || i >= newest_from || number == just_written) {
+      kept.written.push_back(number);
+      if (listed->complete.contains(number)) kept.complete.insert(number);
+      continue;
     }
-    kept.insert(kept.end(), present.begin() + static_cast<std::ptrdiff_t>(newest_from), present.end());
+    platform::remove_file_quietly(preferences_backup_path(change.preferences_path, number));
   }
-  if (kept != *listed) (void)write_backup_list(list_path, kept);
+  if (kept.written != listed->written || kept.complete != listed->complete) (void)write_backup_list(list_path, kept);
 }
 
 // Everything before the move. On failure the files are closed, and the pending files still exist
 // for the caller to remove.
-Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files) {
+Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files, const BackupWritten& backup) {
   if (auto written = write_and_start_write_back(files.pending, change.text); !written.ok()) return written;
 
   reach(CommitStep::browser_check);
@@ -244,7 +323,7 @@ Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files
   if (auto saved = files.restore_map.write_all(write_json(change.restore_map)); !saved.ok()) return saved;
 
   reach(CommitStep::move);
-  return make_durable_before_move(files, change.preferences_path.parent_path(), change.restore_map_path.parent_path());
+  return make_durable_before_move(files, change, backup);
 }
 
 // What was read back is what was written when the bytes are the same; only other bytes need to be
@@ -252,10 +331,10 @@ Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files
 Result<void> verify_read_back(const PreferencesChange& change) {
   reach(CommitStep::read_back);
   auto same_bytes = platform::file_holds(change.preferences_path, change.text);
-  if (!same_bytes.ok()) return fail(std::move(same_bytes).take_error());
+  if (!same_bytes.ok()) return fail(std::string(kChangedButUnread) + same_bytes.error());
   if (same_bytes.value()) return {};
   auto read_back = read_json_file(change.preferences_path);
-  if (!read_back.ok()) return fail(std::move(read_back).take_error());
+  if (!read_back.ok()) return fail(std::string(kChangedButUnread) + read_back.error());
   auto meant = parse_json_text(change.text);
   if (!meant.ok() || !json_equal_strict(read_back.value(), meant.value())) {
     return fail("The profile update could not be verified.");
@@ -267,7 +346,9 @@ Result<void> verify_read_back(const PreferencesChange& change) {
 // there, durable, beside a "Preferences" already moved, and the next change puts it in place.
 Result<void> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
-  return platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
+  auto committed = platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
+  if (!committed.ok()) return fail(std::string(kChangedButMapNotSaved) + committed.error());
+  return {};
 }
 
 // After the move: suppressing keeps the new map whatever the read-back says, since the file in
@@ -288,26 +369,51 @@ Result<void> verify_replaced_preferences(const PreferencesChange& change, bool m
 }
 
 // Up to the move, a failure leaves "Preferences" as it was: the pending files and this attempt's
-// backup are removed, so a failed attempt leaves the folder as it found it.
+// backup are removed, so a failed attempt leaves the folder as it found it. The map's pending file
+// goes first, and the "Preferences" one only once it is gone: alone, a "Preferences" pending file
+// means "not moved", while a map's pending file without it means "moved" to the next change, which
+// would put a failed change's map in place. A backup is kept when "Preferences" no longer holds
+// the bytes it copies: it may be the only copy of them.
 void undo_before_move(const PreferencesChange& change, const fs::path& backup_path) {
-  // The map's pending file goes first: alone, a "Preferences" pending file means "not moved".
-  platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
+  if (!platform::remove_file(restore_map_pending_path(change.restore_map_path)).ok()) return;
   platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
-  platform::remove_file_quietly(backup_path);
+  auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
+  if (unchanged.ok() && unchanged.value()) platform::remove_file_quietly(backup_path);
+}
+
+std::function<Result<void>(Result<void>)>& move_outcome_hook() {
+  static std::function<Result<void>(Result<void>)> hook;
+  return hook;
+}
+
+// Some file systems (network shares among them) report a failed rename that did happen. What
+// "Preferences" holds afterwards tells: the new text means the move is done.
+bool moved_despite_failure(const PreferencesChange& change) {
+  auto holds_new = platform::file_holds(change.preferences_path, change.text);
+  return holds_new.ok() && holds_new.value();
+}
+
+Result<void> move_pending_over_preferences(const PreferencesChange& change) {
+  auto moved = platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path);
+  if (move_outcome_hook()) moved = move_outcome_hook()(std::move(moved));
+  if (moved.ok() || !moved_despite_failure(change)) return moved;
+  // Whatever still stands under the pending name is ours: the writer's lock is still held.
+  platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
+  return {};
 }
 
 // The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
 // The pending file is always closed.
 Result<void> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
-                                           const fs::path& backup_path) {
-  auto checked = write_and_check(change, std::move(files));
+                                           const BackupWritten& backup) {
+  auto checked = write_and_check(change, std::move(files), backup);
   if (!checked.ok()) {
-    undo_before_move(change, backup_path);
+    undo_before_move(change, backup.path);
     return checked;
   }
-  auto moved = platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path);
+  auto moved = move_pending_over_preferences(change);
   if (!moved.ok()) {
-    undo_before_move(change, backup_path);
+    undo_before_move(change, backup.path);
     return moved;
   }
   // The new file is in place: whatever fails from here on, the restore map follows it and the
@@ -324,12 +430,17 @@ Result<void> commit_and_verify_preferences(const PreferencesChange& change, Writ
 
 Result<platform::FileLock> lock_profile_for_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
   reach(CommitStep::lock);
-  auto lock = lock_profile(preferences_path, restore_map_path);
+  auto lock = lock_profile(restore_map_path);
   if (!lock.ok()) return lock;
   auto settled = settle_locked(preferences_path, restore_map_path);
-  if (!settled.ok()) return fail("Cannot prepare profile update: " + settled.error());
+  if (!settled.ok()) {
+    if (settled.error().starts_with(kCannotPrepare)) return fail(std::move(settled).take_error());
+    return fail(std::string(kCannotPrepare) + settled.error());
+  }
   return lock;
 }
+
+void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook) { move_outcome_hook() = std::move(hook); }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
   reach(CommitStep::backup);
@@ -351,15 +462,18 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   }
 
   reach(CommitStep::create_pending);
-  auto pending = platform::create_new_file(preferences_pending_path(change.preferences_path), permissions);
+  auto pending = platform::create_new_locked_file(preferences_pending_path(change.preferences_path), permissions);
   if (!pending.ok()) {
     files.backup.close();
     platform::remove_file_quietly(backup_path);
-    return fail("Cannot prepare profile update: " + pending.error());
+    return fail(std::string(kCannotPrepare) + pending.error());
   }
-  files.pending = std::move(pending).value();
+  // Held until the change is done, so that a change run with another data folder leaves the
+  // pending file alone.
+  const platform::FileLock pending_lock = std::move(pending.value().lock);
+  files.pending = std::move(pending.value().file);
 
-  auto committed = commit_and_verify_preferences(change, std::move(files), backup_path);
+  auto committed = commit_and_verify_preferences(change, std::move(files), BackupWritten{backup_path, backup_time});
   if (!committed.ok()) return fail(std::move(committed).take_error());
   reach(CommitStep::prune_backups);
   prune_backups(change, backup_time);

@@ -43,7 +43,8 @@ struct PreferencesChange {
 Json permission_change_answer(std::uint64_t changed, bool enabled);
 
 // Takes the profile's lock for one change, without waiting, and finishes what a change that died
-// part-way left behind, so that "Preferences" and the restore map agree again: before its move
+// part-way left behind (a pending file whose own lock is still held belongs to a live change run
+// with another data folder, and is left alone), so that "Preferences" and the restore map agree again: before its move
 // both are as before it, after its move both are as after it. A change reads the restore map only
 // after this, so the map it writes is built from the one that goes with "Preferences" as it
 // stands; a second change of the profile meanwhile fails here, before it writes anything.
@@ -62,7 +63,8 @@ std::filesystem::path profile_lock_path(const std::filesystem::path& restore_map
 std::filesystem::path backup_list_path(const std::filesystem::path& restore_map_path);
 
 // How many of the backups this program wrote for one profile are kept after a successful change:
-// the first one, which holds the browser's own file from before any change of ours, and the newest.
+// the first one known complete (flushed and read back equal before its change moved anything), which
+// holds the browser's own file from before any change of ours, and the newest.
 // Backups the list does not know (from before it existed) are never removed.
 inline constexpr std::size_t kBackupsKept = 5;
 
@@ -71,6 +73,13 @@ inline constexpr std::size_t kBackupsKept = 5;
 // nothing changed.
 inline constexpr std::string_view kNotConfirmedOnDisk =
     "Your permissions were changed, but the system could not confirm that the change is safely on disk: ";
+
+// The texts of the other failures once the new "Preferences" is in place: the file holds the
+// change, so the answer must say so, not give a bare system error.
+inline constexpr std::string_view kChangedButUnread =
+    "Your permissions were changed, but the new settings could not be read back to check them: ";
+inline constexpr std::string_view kChangedButMapNotSaved =
+    "Your permissions were changed, but the data that restores them later could not be saved: ";
 
 // For tests only: a hook run just before each of these steps, so that a test can change the file
 // system, or end the process, at that moment. Unset in the program.
@@ -87,6 +96,11 @@ enum class CommitStep {
   prune_backups,
 };
 void set_commit_step_hook(std::function<void(CommitStep)> hook);
+
+// For tests only: sees what the rename of the pending file over "Preferences" answered and may
+// answer otherwise, as a file system that reports a failed rename that did happen. Unset in the
+// program.
+void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook);
 
 // For tests only: the clock that names backups, in Unix milliseconds, so that a test can set it
 // forward and back. Unset in the program, which reads the system's clock.

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/data_files.h"
 #include "backend/profile_folders.h"
 #include "platform/paths.h"
 
@@ -13,7 +14,7 @@ constexpr const char* kPermissionDatabase = "permissions.sqlite";
 // Every notification permission of one profile, or the first failure; the connection and the
 // statement are closed before this returns.
 Result<Json> read_permission_senders(const std::filesystem::path& database_path) {
-  auto database = SqliteDatabase::open_read_only_elsewhere(database_path);
+  auto database = SqliteDatabase::open_read_only_elsewhere(database_path, database_copies_folder());
   if (!database.ok()) return fail(std::move(database).take_error());
   auto statement = database.value().prepare(kFirefoxPermissionQuery);
   if (!statement.ok()) return fail(std::move(statement).take_error());

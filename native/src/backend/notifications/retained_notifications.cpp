@@ -163,7 +163,7 @@ RetainedNotifications read_retained_notifications() {
   if (!local_app_data.ok()) return warning_only(std::move(local_app_data).take_error());
   auto path = platform::join_path(local_app_data.value(), kDatabaseRelativePath);
 
-  auto database = SqliteDatabase::open_read_only_elsewhere(path);
+  auto database = SqliteDatabase::open_read_only_elsewhere(path, database_copies_folder());
   if (!database.ok()) return warning_only("Windows notification records are unavailable: " + database.error());
   if (auto timeout = database.value().set_busy_timeout(kWindowsDatabaseBusyTimeoutMs); !timeout.ok()) {
     return warning_only(std::move(timeout).take_error());
