@@ -1,6 +1,7 @@
 #include "host/webview2/runtime_lookup.h"
 
 #include <cwctype>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -92,18 +93,23 @@ std::optional<std::wstring> policy_value(HKEY root, const std::wstring& policy, 
   return text;
 }
 
-// A setting as the vendor's loader reads it: the environment variable when it is set; otherwise
-// the policy, machine-wide before per user, under the program's name before "*". The program has
-// no Application User Model ID of its own (it is not packaged and sets none), which would come
-// first. The setting's name, for messages, comes with it.
-std::optional<std::pair<std::wstring, std::string>> setting(const wchar_t* variable, const wchar_t* policy,
-                                                            const std::wstring& executable_name) {
-  if (auto value = environment_value(variable)) return std::pair{*value, narrow(variable)};
+// A setting as the vendor's loader reads it, under any of its names (variable and policy): an
+// environment variable when one is set; otherwise a policy, machine-wide before per user, under the
+// program's name before "*". The program has no Application User Model ID of its own (it is not
+// packaged and sets none), which would come first. Where it was found comes with it, for messages.
+using SettingNames = std::initializer_list<std::pair<const wchar_t*, const wchar_t*>>;
+
+std::optional<std::pair<std::wstring, std::string>> setting(SettingNames names, const std::wstring& executable_name) {
+  for (auto [variable, policy] : names) {
+    if (auto value = environment_value(variable)) return std::pair{*value, narrow(variable)};
+  }
   for (auto [root, root_name] : {std::pair{HKEY_LOCAL_MACHINE, "machine"}, std::pair{HKEY_CURRENT_USER, "user"}}) {
     for (const std::wstring& name : {executable_name, std::wstring(L"*")}) {
-      if (name.empty()) continue;
-      if (auto value = policy_value(root, policy, name)) {
-        return std::pair{*value, "the " + std::string(root_name) + " policy " + narrow(policy)};
+      for (auto [variable, policy] : names) {
+        if (name.empty()) continue;
+        if (auto value = policy_value(root, policy, name)) {
+          return std::pair{*value, "the " + std::string(root_name) + " policy " + narrow(policy)};
+        }
       }
     }
   }
@@ -185,13 +191,14 @@ std::optional<RuntimeVersion> parse_runtime_version(const std::wstring& text) {
 
 RuntimeOverrides read_runtime_overrides(const std::wstring& executable_name) {
   RuntimeOverrides overrides;
-  if (auto folder = setting(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", executable_name)) {
+  if (auto folder = setting({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"}}, executable_name)) {
     overrides.browser_folder = NamedFolder{folder->first, folder->second};
   }
   // The channel order has two names: the search kind, and the older release channel preference
   // that the group policy template still offers. Either set to 1 reverses the order.
-  auto order = setting(L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind", executable_name);
-  if (!order) order = setting(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference", executable_name);
+  auto order = setting({{L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind"},
+                        {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference"}},
+                       executable_name);
   overrides.least_stable_first = order && order->first == L"1";
   return overrides;
 }
