@@ -3,7 +3,8 @@
 // interface is a table of typed slots we fill) and plays the runtime's side.
 //
 // Every call of its environment-creation export is recorded in fake-runtime-calls.txt beside the
-// library (the runtime kind and the user data folder, one call per line). Then:
+// library (the runtime kind and the user data folder, one call per line), and the path of the
+// library it needs, as loaded, in fake-runtime-part.txt. Then:
 // - without QUILLMERE_FAKE_WEBVIEW2_PLAN it fails with the HRESULT in QUILLMERE_FAKE_WEBVIEW2_HRESULT
 //   (hexadecimal; E_FAIL when unset): returned at once, or, when QUILLMERE_FAKE_WEBVIEW2_LATE is
 //   set, handed to the completion handler as a real runtime reports a failure found later;
@@ -13,7 +14,10 @@
 //   fake-runtime-session.txt beside the library, one fact a line, for tests/windows/window to check.
 //   Each object it hands out counts its references and logs "held" when the first is taken and
 //   "freed" when the last is given back ("over-released" past that); a call to any slot the host
-//   is not expected to use logs "unexpected".
+//   is not expected to use logs "unexpected". Each object of the host's that it keeps (event and
+//   completion handlers, response streams) must be the host's no more once the stand-in lets go
+//   of it: "host's ... given back" when its count then falls to nothing, "host's ... still held"
+//   when it does not.
 #define CINTERFACE
 #include <windows.h>
 #include <objbase.h>
@@ -33,6 +37,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The library the stand-in needs (fake_runtime_part.cpp): where the copy loaded with it lies.
+extern "C" __declspec(dllimport) const wchar_t* fake_runtime_part_path();
 
 namespace {
 
@@ -152,6 +159,18 @@ HRESULT query_interface(Object* object, REFIID iid, void** out) {
   return S_OK;
 }
 
+// Lets go of an object of the host's that the stand-in took a reference to: that was the last
+// reference, since the host keeps none of its own to what it hands over.
+template <class HostObject>
+void let_go(HostObject* object, const char* what) {
+  ULONG left = object->lpVtbl->Release(object);
+  if (left == 0) {
+    log("host's %s given back", what);
+  } else {
+    log("host's %s still held %lu times", what, static_cast<unsigned long>(left));
+  }
+}
+
 template <std::size_t Slot>
 HRESULT STDMETHODCALLTYPE unexpected(Object* object) {
   log("unexpected %s slot %zu", object->kind, Slot);
@@ -195,8 +214,19 @@ int focus_moves = 0;
 int position_notes = 0;
 int page_loads = 0;
 int web_views_made = 0;
+int reloads = 0;
 std::uint64_t next_call_id = 1;
 std::vector<std::uint64_t> answered_ids;
+// A call of the host's that fails once, as a step asks: "reload", "navigate", "script",
+// "controller" or "environment"; returned at once, or handed to the completion handler later when
+// `failing_late`.
+std::string failing_call;
+bool failing_late = false;
+// The step ends once the failure has been met.
+bool failure_met = false;
+// The next web view's browser process fails while its bridge script is being added, and the
+// script's completion comes after that, with a failure.
+bool browser_failing_during_script = false;
 
 constexpr UINT kRunTask = WM_APP + 7;
 
@@ -215,6 +245,21 @@ void later(std::function<void()> task) {
 }
 
 void play_next_step();
+void check_step();
+
+void failure_met_now() {
+  failure_met = true;
+  later(check_step);
+}
+
+// Whether the host's call `call` is the one to fail; the step waiting for that failure moves on.
+bool fails(const char* call) {
+  if (failing_call != call) return false;
+  failing_call.clear();
+  log("%s fails%s", call, failing_late ? " late" : "");
+  if (!failing_late) failure_met_now();
+  return true;
+}
 
 // Called after every event the host may answer: moves on once the current step is done.
 void check_step() {
@@ -235,6 +280,8 @@ bool in_single_threaded_apartment() {
 // Event handlers as the runtime keeps them: one reference each until the web view is closed.
 template <class Handler>
 struct Handlers {
+  explicit Handlers(const char* what) : name(what) {}
+  const char* name;  // for the log
   std::vector<std::pair<std::int64_t, Handler*>> list;
   HRESULT add(Handler* handler, EventRegistrationToken* token) {
     static std::int64_t next_token = 0;
@@ -247,7 +294,7 @@ struct Handlers {
   HRESULT remove(EventRegistrationToken token) {
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (it->first != token.value) continue;
-      it->second->lpVtbl->Release(it->second);
+      let_go(it->second, name);
       list.erase(it);
       return S_OK;
     }
@@ -259,7 +306,7 @@ struct Handlers {
     for (auto& [token, handler] : current) handler->lpVtbl->Invoke(handler, sender, args);
   }
   void clear() {
-    for (auto& [token, handler] : list) handler->lpVtbl->Release(handler);
+    for (auto& [token, handler] : list) let_go(handler, name);
     list.clear();
   }
 };
@@ -273,6 +320,10 @@ struct Settings : Object {
   BOOL host_objects = TRUE;
   BOOL status_bar = TRUE;
   BOOL accelerator_keys = TRUE;
+  BOOL script_dialogs = TRUE;
+  BOOL general_autofill = TRUE;
+  BOOL password_autosave = TRUE;
+  BOOL swipe_navigation = TRUE;
 };
 
 struct WebView : Object {
@@ -284,12 +335,14 @@ struct WebView : Object {
   std::wstring source;
   std::vector<std::wstring> scripts;
   std::vector<std::wstring> filters;
-  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
-  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
-  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message;
-  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
-  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window;
-  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting{"navigation-starting handler"};
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed{"navigation-completed handler"};
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message{"web-message handler"};
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested{"resource-requested handler"};
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window{"new-window handler"};
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed{"process-failed handler"};
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested{"permission-requested handler"};
+  Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting{"download-starting handler"};
 };
 
 struct Controller : Object {
@@ -297,6 +350,7 @@ struct Controller : Object {
   RECT bounds{};
   BOOL visible = TRUE;
   BOOL external_drop = TRUE;
+  COREWEBVIEW2_COLOR background{255, 255, 255, 255};
   WebView* view = nullptr;
 };
 
@@ -346,12 +400,33 @@ struct FailureArgs : Object {
   COREWEBVIEW2_PROCESS_FAILED_KIND failure{};
 };
 
+struct PermissionArgs : Object {
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+struct DownloadArgs : Object {
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+
 WebView* current_view = nullptr;
 
 // ---- the slot tables
 
-const ICoreWebView2Settings3Vtbl settings_table = [] {
-  auto table = stubbed<ICoreWebView2Settings3Vtbl>();
+const ICoreWebView2Settings6Vtbl settings_table = [] {
+  auto table = stubbed<ICoreWebView2Settings6Vtbl>();
+  table.put_AreDefaultScriptDialogsEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->script_dialogs = value, S_OK;
+  };
+  table.put_IsGeneralAutofillEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->general_autofill = value, S_OK;
+  };
+  table.put_IsPasswordAutosaveEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->password_autosave = value, S_OK;
+  };
+  table.put_IsSwipeNavigationEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->swipe_navigation = value, S_OK;
+  };
   table.put_AreDevToolsEnabled = [](auto* s, BOOL value) -> HRESULT { return self<Settings>(s)->dev_tools = value, S_OK; };
   table.get_AreDevToolsEnabled = [](auto* s, BOOL* value) -> HRESULT { return *value = self<Settings>(s)->dev_tools, S_OK; };
   table.put_AreDefaultContextMenusEnabled = [](auto* s, BOOL value) -> HRESULT {
@@ -464,6 +539,33 @@ const ICoreWebView2ProcessFailedEventArgsVtbl failure_args_table = [] {
   table.get_ProcessFailedKind = [](auto* a, COREWEBVIEW2_PROCESS_FAILED_KIND* kind) -> HRESULT {
     return *kind = self<FailureArgs>(a)->failure, S_OK;
   };
+  return table;
+}();
+
+const ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_table = [] {
+  auto table = stubbed<ICoreWebView2PermissionRequestedEventArgsVtbl>();
+  table.get_Uri = [](auto*, LPWSTR* uri) -> HRESULT {
+    return *uri = co_string(std::wstring(kAppOrigin) + L"/index.html"), S_OK;
+  };
+  table.get_PermissionKind = [](auto*, COREWEBVIEW2_PERMISSION_KIND* kind) -> HRESULT {
+    return *kind = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, S_OK;
+  };
+  table.get_IsUserInitiated = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
+  table.get_State = [](auto* a, COREWEBVIEW2_PERMISSION_STATE* state) -> HRESULT {
+    return *state = self<PermissionArgs>(a)->state, S_OK;
+  };
+  table.put_State = [](auto* a, COREWEBVIEW2_PERMISSION_STATE state) -> HRESULT {
+    return self<PermissionArgs>(a)->state = state, S_OK;
+  };
+  return table;
+}();
+
+const ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
+  auto table = stubbed<ICoreWebView2DownloadStartingEventArgsVtbl>();
+  table.get_Cancel = [](auto* a, BOOL* value) -> HRESULT { return *value = self<DownloadArgs>(a)->cancel, S_OK; };
+  table.put_Cancel = [](auto* a, BOOL value) -> HRESULT { return self<DownloadArgs>(a)->cancel = value, S_OK; };
+  table.get_Handled = [](auto* a, BOOL* value) -> HRESULT { return *value = self<DownloadArgs>(a)->handled, S_OK; };
+  table.put_Handled = [](auto* a, BOOL value) -> HRESULT { return self<DownloadArgs>(a)->handled = value, S_OK; };
   return table;
 }();
 
@@ -582,17 +684,22 @@ bool navigation_starting(WebView* view, const std::wstring& uri) {
   return !cancelled;
 }
 
-void load_page(WebView* view, std::wstring uri) {
+// A page load; `started` when its navigation-starting event has been raised already.
+void load_page(WebView* view, std::wstring uri, bool started = false) {
   Settings* s = view->settings;
-  log("navigate %s; bridge scripts before it: %zu; settings: dev-tools=%s context-menus=%s host-objects=%s "
-      "status-bar=%s browser-keys=%s external-drop=%s; page area %ldx%ld",
-      utf8(uri).c_str(), view->scripts.size(), yes(s->dev_tools), yes(s->context_menus), yes(s->host_objects),
-      yes(s->status_bar), yes(s->accelerator_keys), yes(view->controller->external_drop),
+  const COREWEBVIEW2_COLOR& background = view->controller->background;
+  log("navigate %s; web view %d; bridge scripts before it: %zu; settings: dev-tools=%s context-menus=%s "
+      "host-objects=%s status-bar=%s browser-keys=%s external-drop=%s script-dialogs=%s autofill=%s "
+      "password-saving=%s swipe=%s background=#%02x%02x%02x%02x; page area %ldx%ld",
+      utf8(uri).c_str(), view->number, view->scripts.size(), yes(s->dev_tools), yes(s->context_menus),
+      yes(s->host_objects), yes(s->status_bar), yes(s->accelerator_keys), yes(view->controller->external_drop),
+      yes(s->script_dialogs), yes(s->general_autofill), yes(s->password_autosave), yes(s->swipe_navigation),
+      background.R, background.G, background.B, background.A,
       view->controller->bounds.right - view->controller->bounds.left,
       view->controller->bounds.bottom - view->controller->bounds.top);
-  later([view, uri]() {
+  later([view, uri, started]() {
     if (view->closed) return;
-    if (!navigation_starting(view, uri)) {
+    if (!started && !navigation_starting(view, uri)) {
       log("navigation to %s cancelled", utf8(uri).c_str());
       return;
     }
@@ -641,20 +748,25 @@ void close_view(WebView* view) {
   view->resource_requested.clear();
   view->new_window.clear();
   view->process_failed.clear();
+  view->permission_requested.clear();
+  view->download_starting.clear();
 }
 
-const ICoreWebView2Vtbl web_view_table = [] {
-  auto table = stubbed<ICoreWebView2Vtbl>();
+const ICoreWebView2_4Vtbl web_view_table = [] {
+  auto table = stubbed<ICoreWebView2_4Vtbl>();
   table.get_Settings = [](auto* v, ICoreWebView2Settings** settings) -> HRESULT {
     return *settings = hand_out<ICoreWebView2Settings>(self<WebView>(v)->settings), S_OK;
   };
   table.get_Source = [](auto* v, LPWSTR* uri) -> HRESULT { return *uri = co_string(self<WebView>(v)->source), S_OK; };
   table.Navigate = [](auto* v, LPCWSTR uri) -> HRESULT {
+    if (fails("navigate")) return E_FAIL;
     load_page(self<WebView>(v), uri);
     return S_OK;
   };
   table.Reload = [](auto* v) -> HRESULT {
     auto* view = self<WebView>(v);
+    if (fails("reload")) return E_FAIL;
+    ++reloads;
     log("reload");
     load_page(view, view->source);
     return S_OK;
@@ -689,6 +801,18 @@ const ICoreWebView2Vtbl web_view_table = [] {
   table.remove_NewWindowRequested = [](auto* v, EventRegistrationToken token) -> HRESULT {
     return self<WebView>(v)->new_window.remove(token);
   };
+  table.add_PermissionRequested = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->permission_requested.add(handler, token);
+  };
+  table.remove_PermissionRequested = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->permission_requested.remove(token);
+  };
+  table.add_DownloadStarting = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
+    return self<WebView>(v)->download_starting.add(handler, token);
+  };
+  table.remove_DownloadStarting = [](auto* v, EventRegistrationToken token) -> HRESULT {
+    return self<WebView>(v)->download_starting.remove(token);
+  };
   table.add_ProcessFailed = [](auto* v, auto* handler, EventRegistrationToken* token) -> HRESULT {
     return self<WebView>(v)->process_failed.add(handler, token);
   };
@@ -702,15 +826,34 @@ const ICoreWebView2Vtbl web_view_table = [] {
   };
   table.AddScriptToExecuteOnDocumentCreated = [](auto* v, LPCWSTR script, auto* handler) -> HRESULT {
     auto* view = self<WebView>(v);
+    bool failing = fails("script");
+    if (failing && !failing_late) return E_FAIL;
     view->scripts.emplace_back(script);
     log("document script added (%s chrome.webview)",
         std::wstring(script).find(L"chrome.webview") != std::wstring::npos ? "uses" : "does not use");
     if (handler != nullptr) {
       handler->lpVtbl->AddRef(handler);
-      later([handler, id = std::to_wstring(view->scripts.size())]() {
-        handler->lpVtbl->Invoke(handler, S_OK, id.c_str());
-        handler->lpVtbl->Release(handler);
-      });
+      auto complete = [handler, failing, id = std::to_wstring(view->scripts.size())]() {
+        handler->lpVtbl->Invoke(handler, failing ? E_FAIL : S_OK, id.c_str());
+        let_go(handler, "script-added handler");
+        if (failing) failure_met_now();
+      };
+      if (browser_failing_during_script) {
+        // The web view's browser process dies first; the script's completion, a failure, comes after.
+        browser_failing_during_script = false;
+        later([view]() {
+          log("browser process failing while the bridge script is added");
+          fail_process(view, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+        });
+        later([handler, id = std::to_wstring(view->scripts.size())]() {
+          log("bridge script's completion given late, failed");
+          handler->lpVtbl->Invoke(handler, E_ABORT, id.c_str());
+          let_go(handler, "script-added handler");
+          failure_met_now();
+        });
+      } else {
+        later(complete);
+      }
     }
     return S_OK;
   };
@@ -759,6 +902,12 @@ const ICoreWebView2Controller4Vtbl controller_table = [] {
   table.put_AllowExternalDrop = [](auto* c, BOOL value) -> HRESULT {
     return self<Controller>(c)->external_drop = value, S_OK;
   };
+  table.get_DefaultBackgroundColor = [](auto* c, COREWEBVIEW2_COLOR* color) -> HRESULT {
+    return *color = self<Controller>(c)->background, S_OK;
+  };
+  table.put_DefaultBackgroundColor = [](auto* c, COREWEBVIEW2_COLOR color) -> HRESULT {
+    return self<Controller>(c)->background = color, S_OK;
+  };
   return table;
 }();
 
@@ -777,6 +926,16 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
   auto table = stubbed<ICoreWebView2EnvironmentVtbl>();
   table.CreateCoreWebView2Controller = [](auto* e, HWND parent, auto* handler) -> HRESULT {
     if (handler == nullptr) return E_POINTER;
+    if (fails("controller")) {
+      if (!failing_late) return E_FAIL;
+      handler->lpVtbl->AddRef(handler);
+      later([handler]() {
+        handler->lpVtbl->Invoke(handler, E_FAIL, nullptr);
+        let_go(handler, "controller-created handler");
+        failure_met_now();
+      });
+      return S_OK;
+    }
     log("controller asked for on the window's thread: %s, in a single-threaded apartment: %s, on the "
         "environment's thread: %s",
         yes(on_window_thread(parent)), yes(in_single_threaded_apartment()),
@@ -786,11 +945,13 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
                                         {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                                          &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4});
     controller->parent = parent;
-    auto* view = make<WebView>(&web_view_table, "WebView", {&IID_ICoreWebView2});
+    auto* view = make<WebView>(&web_view_table, "WebView",
+                               {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4});
     view->controller = controller;
     view->environment = self<Environment>(e);
     view->settings = make<Settings>(&settings_table, "Settings",
-                                    {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3});
+                                    {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                                     &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6});
     controller->view = view;
     current_view = view;
     if (++web_views_made > 1) log("web view made again");
@@ -799,7 +960,7 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
       auto* given = hand_out<ICoreWebView2Controller>(controller);
       handler->lpVtbl->Invoke(handler, S_OK, given);
       release(controller);
-      handler->lpVtbl->Release(handler);
+      let_go(handler, "controller-created handler");
     });
     return S_OK;
   };
@@ -811,7 +972,7 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
     response->content = content;
     if (content != nullptr) content->lpVtbl->AddRef(content);
     response->on_freed = [response]() {
-      if (response->content != nullptr) response->content->lpVtbl->Release(response->content);
+      if (response->content != nullptr) let_go(response->content, "response stream");
       response->content = nullptr;
     };
     *out = hand_out<ICoreWebView2WebResourceResponse>(response);
@@ -825,25 +986,42 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
 
 // ---- the plan's steps, played one after another once the page has loaded
 
-void send_message(const std::wstring& source, const std::string& command) {
-  std::uint64_t id = next_call_id++;
+// The page posts call `id`; nothing waits for its answer.
+void post_call(std::uint64_t id, const std::wstring& source, const std::string& command) {
   auto* args = make<MessageArgs>(&message_args_table, "WebMessageReceivedEventArgs",
                                  {&IID_ICoreWebView2WebMessageReceivedEventArgs});
   args->source = source;
   args->text = wide("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + command + "\",\"args\":\"{\\\"record\\\":false}\"}");
   log("message %llu from %s: %s", static_cast<unsigned long long>(id), utf8(source).c_str(), command.c_str());
-  step_finished = [id]() {
-    for (std::uint64_t answered : answered_ids) {
-      if (answered == id) return true;
-    }
-    return false;
-  };
   add_ref(args);
   current_view->web_message.invoke(reinterpret_cast<ICoreWebView2*>(current_view),
                                    reinterpret_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
   release(args);
+}
+
+// Whether an answer for `id` reached the page, among the answers from the `from`th on.
+bool answered(std::uint64_t id, std::size_t from = 0) {
+  for (std::size_t i = from; i < answered_ids.size(); ++i) {
+    if (answered_ids[i] == id) return true;
+  }
+  return false;
+}
+
+// The page posts a call and the step waits for its answer.
+void send_message(const std::wstring& source, const std::string& command) {
+  std::uint64_t id = next_call_id++;
+  step_finished = [id]() { return answered(id); };
+  post_call(id, source, command);
   check_step();
 }
+
+void report_unresponsive(WebView* view) {
+  log("renderer unresponsive report");
+  fire_process_failed(view, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+}
+
+// The call id a page keeps waiting across its own reload; the new document asks with it again.
+constexpr std::uint64_t kReusedCallId = 900;
 
 void play_step(const std::string& step) {
   WebView* view = current_view;
@@ -904,6 +1082,99 @@ void play_step(const std::string& step) {
     }
     fail_process(view, kind);
     return;
+  } else if (step == "permission-request") {
+    auto* args = make<PermissionArgs>(&permission_args_table, "PermissionRequestedEventArgs",
+                                      {&IID_ICoreWebView2PermissionRequestedEventArgs});
+    add_ref(args);
+    view->permission_requested.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                      reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+    log("permission request for notifications: %s",
+        args->state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "denied"
+        : args->state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allowed"
+                                                             : "left to the user");
+    release(args);
+  } else if (step == "download") {
+    auto* args = make<DownloadArgs>(&download_args_table, "DownloadStartingEventArgs",
+                                    {&IID_ICoreWebView2DownloadStartingEventArgs});
+    add_ref(args);
+    view->download_starting.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                   reinterpret_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+    log("download: cancelled %s, download bar hidden %s", yes(args->cancel), yes(args->handled));
+    release(args);
+  } else if (step == "dpi-change") {
+    // Windows suggests where the window goes at the new DPI; it must go there.
+    RECT suggested{60, 40, 60 + 1300, 40 + 1000};
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT now{};
+    GetWindowRect(window, &now);
+    log("after a DPI change the window is at the suggested rectangle: %s (%ld %ld %ld %ld)",
+        yes(EqualRect(&now, &suggested) != FALSE), now.left, now.top, now.right, now.bottom);
+  } else if (step == "reload-with-call-open") {
+    // The page reloads itself (as location.reload() does) while a call of its still waits: the
+    // navigation starts before any answer can come, since answers come on this thread.
+    post_call(kReusedCallId, std::wstring(kAppOrigin) + L"/index.html", "get_notification_logs");
+    log("page reloads itself with call %llu open", static_cast<unsigned long long>(kReusedCallId));
+    int loads = page_loads;
+    step_finished = [loads]() { return page_loads > loads; };
+    if (navigation_starting(view, view->source)) load_page(view, view->source, true);
+    return;
+  } else if (step == "message-reused-id") {
+    // The new document's own call with the same id: only its answer, a refusal, may come.
+    std::size_t from = answered_ids.size();
+    step_finished = [from]() { return answered(kReusedCallId, from); };
+    post_call(kReusedCallId, std::wstring(kAppOrigin) + L"/index.html", "no_such_command");
+    check_step();
+    return;
+  } else if (step == "hang-short") {
+    // A renderer busy for a moment: reported unresponsive twice while a call of the page waits.
+    std::uint64_t id = next_call_id++;
+    int loads = page_loads;
+    step_finished = [id, loads]() { return answered(id) || page_loads > loads; };
+    post_call(id, std::wstring(kAppOrigin) + L"/index.html", "get_notification_logs");
+    report_unresponsive(view);
+    report_unresponsive(view);
+    check_step();
+    return;
+  } else if (step == "hang-lasting") {
+    // A renderer that stays unresponsive: reported again and again until the host reloads the page.
+    int loads = page_loads;
+    int reloads_before = reloads;
+    auto reports = std::make_shared<int>(0);
+    auto next = std::make_shared<std::function<void()>>();
+    *next = [view, reloads_before, reports, next]() {
+      if (reloads > reloads_before) return log("reloaded after %d unresponsive reports", *reports);
+      if (*reports == 12) {
+        log("not reloaded after %d unresponsive reports", *reports);
+        step_finished = nullptr;
+        return later(play_next_step);
+      }
+      ++*reports;
+      report_unresponsive(view);
+      later(*next);
+    };
+    step_finished = [loads]() { return page_loads > loads; };
+    later(*next);
+    return;
+  } else if (step == "browser-exit-script-late") {
+    // The web view made after a browser failure loses its browser process too, while its bridge
+    // script is being added; that script's failed completion comes afterwards.
+    browser_failing_during_script = true;
+    failure_met = false;
+    step_finished = []() { return failure_met; };
+    fail_process(view, COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    return;
+  } else if (std::size_t colon = step.find(':'); colon != std::string::npos) {
+    // A process failure whose recovery fails: "renderer-exit:reload-fails",
+    // "browser-exit:controller-fails-late" and the like.
+    std::string failure = step.substr(0, colon);
+    std::string call = step.substr(colon + 1);
+    failing_late = call.ends_with("-fails-late");
+    failing_call = call.substr(0, call.find("-fails"));
+    failure_met = false;
+    step_finished = []() { return failure_met; };
+    fail_process(view, failure == "browser-exit" ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
+                                                 : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    return;
   } else if (step == "close") {
     PostMessageW(window, WM_CLOSE, 0, 0);
     return;
@@ -924,6 +1195,7 @@ void play_next_step() {
 void record_call(int runtime_kind, LPCWSTR user_data_folder) {
   append_line(L"fake-runtime-calls.txt",
               std::to_string(runtime_kind) + " " + utf8(user_data_folder != nullptr ? user_data_folder : L""));
+  append_line(L"fake-runtime-part.txt", utf8(fake_runtime_part_path()));
 }
 
 HRESULT configured_failure() {
@@ -964,13 +1236,23 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   }
   log("environment asked for in a single-threaded apartment: %s, on the first caller's thread: %s",
       yes(in_single_threaded_apartment()), yes(GetCurrentThreadId() == environment_thread));
+  if (fails("environment")) {
+    if (!failing_late) return E_FAIL;
+    handler->lpVtbl->AddRef(handler);
+    later([handler]() {
+      handler->lpVtbl->Invoke(handler, E_FAIL, nullptr);
+      let_go(handler, "environment-created handler");
+      failure_met_now();
+    });
+    return S_OK;
+  }
   auto* environment = make<Environment>(&environment_table, "Environment", {&IID_ICoreWebView2Environment});
   handler->lpVtbl->AddRef(handler);
   later([handler, environment]() {
     auto* given = hand_out<ICoreWebView2Environment>(environment);
     handler->lpVtbl->Invoke(handler, S_OK, given);
     release(environment);
-    handler->lpVtbl->Release(handler);
+    let_go(handler, "environment-created handler");
   });
   return S_OK;
 }

@@ -1,5 +1,10 @@
 #include "host/webview2/runtime_lookup.h"
 
+#include <cwctype>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
 namespace quillmere::host::webview2 {
 namespace {
 
@@ -13,6 +18,10 @@ constexpr const wchar_t* kChannelKeys[] = {
 };
 
 constexpr const wchar_t* kLibraryInFolder = L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+
+// The policies an administrator sets through the WebView2 group policy template; each holds one
+// value per application.
+constexpr const wchar_t* kPolicyKey = L"Software\\Policies\\Microsoft\\Edge\\WebView2\\";
 
 // The runtime folder a channel's key names, when it names one.
 std::optional<std::wstring> runtime_folder(HKEY root, const wchar_t* key) {
@@ -41,6 +50,124 @@ std::string version_text(const RuntimeVersion& version) {
          std::to_string(version[3]);
 }
 
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// An environment variable's value; an empty one counts as not set, as the vendor's loader has it.
+std::optional<std::wstring> environment_value(const wchar_t* name) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size <= 1) return std::nullopt;
+  std::wstring value(size, L'\0');
+  DWORD length = GetEnvironmentVariableW(name, value.data(), size);
+  if (length == 0 || length >= size) return std::nullopt;
+  value.resize(length);
+  return value;
+}
+
+// One policy value: a text (an expandable one expanded, which asking for a text alone does) or a
+// number, as text.
+std::optional<std::wstring> policy_value(HKEY root, const std::wstring& policy, const std::wstring& name) {
+  std::wstring key = kPolicyKey + policy;
+  DWORD number = 0;
+  DWORD bytes = sizeof number;
+  if (RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &number, &bytes) == ERROR_SUCCESS) {
+    return std::to_wstring(number);
+  }
+  const DWORD text_flags = RRF_RT_REG_SZ;
+  bytes = 0;
+  if (RegGetValueW(root, key.c_str(), name.c_str(), text_flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (RegGetValueW(root, key.c_str(), name.c_str(), text_flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  while (!text.empty() && text.back() == L'\0') text.pop_back();
+  return text;
+}
+
+// A setting as the vendor's loader reads it, under any of its names (variable and policy): an
+// environment variable when one is set; otherwise a policy, machine-wide before per user, under the
+// program's name before "*". The program has no Application User Model ID of its own (it is not
+// packaged and sets none), which would come first. Where it was found comes with it, for messages.
+using SettingNames = std::initializer_list<std::pair<const wchar_t*, const wchar_t*>>;
+
+std::optional<std::pair<std::wstring, std::string>> setting(SettingNames names, const std::wstring& executable_name) {
+  for (auto [variable, policy] : names) {
+    if (auto value = environment_value(variable)) return std::pair{*value, narrow(variable)};
+  }
+  for (auto [root, root_name] : {std::pair{HKEY_LOCAL_MACHINE, "machine"}, std::pair{HKEY_CURRENT_USER, "user"}}) {
+    for (const std::wstring& name : {executable_name, std::wstring(L"*")}) {
+      for (auto [variable, policy] : names) {
+        if (name.empty()) continue;
+        if (auto value = policy_value(root, policy, name)) {
+          return std::pair{*value, "the " + std::string(root_name) + " policy " + narrow(policy)};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool is_relative(const std::wstring& folder) {
+  bool drive = folder.size() >= 2 && folder[1] == L':';
+  bool rooted = !folder.empty() && (folder[0] == L'\\' || folder[0] == L'/');
+  return !drive && !rooted;
+}
+
+Result<FoundRuntime> runtime_in_named_folder(const NamedFolder& named, const std::wstring& program_folder) {
+  std::wstring folder = named.folder;
+  // The Edge browser's own folder is not a WebView2 runtime; the vendor's loader refuses it too.
+  std::wstring lower(folder);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
+  if (lower.find(L"\\edge\\application\\") != std::wstring::npos) {
+    return fail("the folder " + narrow(named.folder) + " named by " + named.setting +
+                " is the Edge browser's, not a WebView2 runtime");
+  }
+  if (is_relative(folder)) folder = program_folder + L"\\" + folder;
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  std::wstring library = folder + kLibraryInFolder;
+  if (GetFileAttributesW(library.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return fail("the WebView2 runtime folder " + narrow(named.folder) + " named by " + named.setting +
+                " holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  }
+  return FoundRuntime{RuntimeKind::named_folder, library};
+}
+
+Result<FoundRuntime> installed_runtime(bool least_stable_first) {
+  std::optional<std::string> too_old;
+  const std::size_t channels = std::size(kChannelKeys);
+  for (std::size_t i = 0; i < channels; ++i) {
+    const wchar_t* key = kChannelKeys[least_stable_first ? channels - 1 - i : i];
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      auto folder = runtime_folder(root, key);
+      if (!folder) continue;
+      std::wstring name = folder->substr(folder->find_last_of(L"\\/") + 1);
+      auto version = parse_runtime_version(name);
+      if (!version) continue;
+      if (older_than_minimum(*version)) {
+        if (!too_old) too_old = version_text(*version);
+        continue;
+      }
+      std::wstring library = *folder + kLibraryInFolder;
+      if (GetFileAttributesW(library.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+      return FoundRuntime{RuntimeKind::installed, library};
+    }
+  }
+  if (too_old) {
+    return fail("the WebView2 runtime " + *too_old + " is older than the oldest usable one, " +
+                version_text(kMinimumRuntime));
+  }
+  return fail("no WebView2 runtime is installed");
+}
+
 }  // namespace
 
 std::optional<RuntimeVersion> parse_runtime_version(const std::wstring& text) {
@@ -62,29 +189,23 @@ std::optional<RuntimeVersion> parse_runtime_version(const std::wstring& text) {
   return version;
 }
 
-Result<InstalledRuntime> find_installed_runtime() {
-  std::optional<std::string> too_old;
-  for (const wchar_t* key : kChannelKeys) {
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-      auto folder = runtime_folder(root, key);
-      if (!folder) continue;
-      std::wstring name = folder->substr(folder->find_last_of(L"\\/") + 1);
-      auto version = parse_runtime_version(name);
-      if (!version) continue;
-      if (older_than_minimum(*version)) {
-        if (!too_old) too_old = version_text(*version);
-        continue;
-      }
-      std::wstring library = *folder + kLibraryInFolder;
-      if (GetFileAttributesW(library.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
-      return InstalledRuntime{name, library};
-    }
+RuntimeOverrides read_runtime_overrides(const std::wstring& executable_name) {
+  RuntimeOverrides overrides;
+  if (auto folder = setting({{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder"}}, executable_name)) {
+    overrides.browser_folder = NamedFolder{folder->first, folder->second};
   }
-  if (too_old) {
-    return fail("the WebView2 runtime " + *too_old + " is older than the oldest usable one, " +
-                version_text(kMinimumRuntime));
-  }
-  return fail("no WebView2 runtime is installed");
+  // The channel order has two names: the search kind, and the older release channel preference
+  // that the group policy template still offers. Either set to 1 reverses the order.
+  auto order = setting({{L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"ChannelSearchKind"},
+                        {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference"}},
+                       executable_name);
+  overrides.least_stable_first = order && order->first == L"1";
+  return overrides;
+}
+
+Result<FoundRuntime> find_runtime(const RuntimeOverrides& overrides, const std::wstring& program_folder) {
+  if (overrides.browser_folder) return runtime_in_named_folder(*overrides.browser_folder, program_folder);
+  return installed_runtime(overrides.least_stable_first);
 }
 
 }  // namespace quillmere::host::webview2

@@ -42,12 +42,27 @@ constexpr int kIconResource = 32512;
 constexpr const wchar_t* kWindowClass = L"QuillmereWindow";
 
 // The runtime library's environment-creation export, as the vendor's loader calls it: whether to
-// check for a running instance first, the runtime kind (0 for an installed runtime), the user
-// data folder, the environment options (none), and the handler that receives the environment.
+// check for a running instance first, the runtime kind (see RuntimeKind), the user data folder,
+// the environment options (none), and the handler that receives the environment.
 using CreateEnvironmentExport = HRESULT(STDMETHODCALLTYPE*)(bool, int, LPCWSTR, IUnknown*,
                                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 constexpr const char* kCreateEnvironmentExport = "CreateWebViewEnvironmentWithOptionsInternal";
-constexpr int kInstalledRuntime = 0;
+
+// The page's own background (the :root rule of styles.css), shown by the web view before the page
+// has drawn, so no white frame flashes at start or after a reload. The window suite holds the two
+// equal.
+constexpr COREWEBVIEW2_COLOR kPageBackground = {255, 0xfa, 0xfb, 0xf9};
+
+// The runtime reports a renderer that does not respond every few seconds for as long as it does
+// not. A page busy for a moment on a loaded machine (a long list drawn, a garbage collection) is
+// reported once or twice and then answers; reloading it would drop the answers on their way to it,
+// a finished permission change's among them. Only a renderer still unresponsive at the third
+// report in a row, after the runtime's own hang delay and two more of its intervals, is taken for
+// hung and its page reloaded.
+constexpr int kHungRendererReports = 3;
+// Reports further apart than this are not one hang: the runtime repeats its report within seconds,
+// so a longer gap means the renderer answered in between.
+constexpr ULONGLONG kOneHangReportGapMs = 60'000;
 
 std::wstring wide(std::string_view text) {
   std::u16string units = utf8_to_utf16(text);
@@ -160,16 +175,23 @@ struct HostState {
   CommandHandler handler = nullptr;
   HWND window = nullptr;
   webview2::CreateEnvironmentExport create_environment = nullptr;
+  webview2::RuntimeKind runtime_kind = webview2::RuntimeKind::installed;
   std::wstring profile_folder;
   webview2::Held<ICoreWebView2Environment> environment;
   webview2::Held<ICoreWebView2Controller> controller;
   webview2::Held<ICoreWebView2> view;
+  // Counts the web views given up; an event or a result that belongs to an earlier one (a late
+  // completion, an event of a web view being closed) is ignored.
+  unsigned round = 0;
   // Set once the first page has loaded: a web-view failure before that is a failed start.
   bool started = false;
   // The page has loaded since the last recovery from a web-view failure began. A failure that
   // comes while it is still false is not recovered from: a runtime whose processes keep dying
   // would otherwise be restarted without end.
   bool page_up = false;
+  // The renderer's unresponsive reports in a row, and when the last came.
+  int unresponsive_reports = 0;
+  ULONGLONG last_unresponsive_report = 0;
   bool closed = false;
   std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
   std::unique_ptr<webview2::WindowThreadQueue> queue;
@@ -335,6 +357,8 @@ PageLink page_link(HostState* state) {
 }
 
 HRESULT take_web_message(HostState* state, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A message is the page's script running: whatever hang was reported is over.
+  state->unresponsive_reports = 0;
   CoString source;
   CoString text;
   args->get_Source(&source.text);
@@ -357,10 +381,11 @@ std::wstring response_headers(const ServedAsset& served) {
   return wide(headers);
 }
 
-void finish_request(HostState* state, ICoreWebView2WebResourceRequestedEventArgs* args,
+void finish_request(HostState* state, unsigned round, ICoreWebView2WebResourceRequestedEventArgs* args,
                     ICoreWebView2Deferral* deferral, const Result<ServedAsset>& served) {
-  // The web view may have been closed or replaced meanwhile; the request is completed all the same.
-  if (state->environment) {
+  // The web view may have been closed or replaced meanwhile; the request is completed all the same,
+  // with no answer of another web view's environment.
+  if (state->environment && round == state->round) {
     Held<ICoreWebView2WebResourceResponse> response;
     if (served.ok()) {
       const std::string& body = served.value().body;
@@ -388,46 +413,116 @@ HRESULT serve_page_request(HostState* state, ICoreWebView2WebResourceRequestedEv
   if (FAILED(args->GetDeferral(&deferral)) || deferral == nullptr) return S_OK;
   args->AddRef();
   std::string path = request_path(narrow(uri.text));
-  run_on_page_worker([state, args, deferral, path = std::move(path)]() {
+  run_on_page_worker([state, round = state->round, args, deferral, path = std::move(path)]() {
     auto served = std::make_shared<Result<ServedAsset>>(
         serve_asset(state->configuration.assets, state->configuration.content_security_policy, path));
-    run_on_window_thread(state, [state, args, deferral, served]() { finish_request(state, args, deferral, *served); });
+    run_on_window_thread(state, [state, round, args, deferral, served]() {
+      finish_request(state, round, args, deferral, *served);
+    });
   });
   return S_OK;
 }
 
-void check(HRESULT result, const char* what) {
-  if (FAILED(result)) setup_failed(std::string(what) + " failed with " + hresult_text(result));
+// Lets go of the web view: its calls' answers are dropped, and anything of it that still arrives is
+// ignored. It is closed from the window's queue, not from inside one of its own events or
+// callbacks, which may still be running.
+void drop_web_view(HostState* state) {
+  ++state->round;
+  state->calls->close();
+  state->calls = std::make_shared<CallTable>();
+  state->unresponsive_reports = 0;
+  ICoreWebView2Controller* controller = std::exchange(state->controller.object, nullptr);
+  ICoreWebView2* view = std::exchange(state->view.object, nullptr);
+  ICoreWebView2Environment* environment = std::exchange(state->environment.object, nullptr);
+  run_on_window_thread(state, [controller, view, environment]() {
+    if (controller != nullptr) {
+      controller->Close();
+      controller->Release();
+    }
+    if (view != nullptr) view->Release();
+    if (environment != nullptr) environment->Release();
+  });
+}
+
+// A step of making the web view, or of bringing it back, failed. Before the page has first loaded
+// that is a failed start. After it, the window stays open without a page and says why on one line;
+// closing it ends the program as usual.
+void web_view_failed(HostState* state, const std::string& reason) {
+  if (!state->started) setup_failed(reason);
+  std::fprintf(stderr, "Quillmere: the page could not be brought back: %s\n", reason.c_str());
+  drop_web_view(state);
+}
+
+// False (after web_view_failed) for a failed step.
+bool succeeded(HostState* state, HRESULT result, const char* what) {
+  if (SUCCEEDED(result)) return true;
+  web_view_failed(state, std::string(what) + " failed with " + hresult_text(result));
+  return false;
+}
+
+// A handler for one of the web view's events that does nothing once that web view is given up.
+template <class Handler, class Args>
+Handler* event_handler(HostState* state, const IID& iid, std::function<HRESULT(Args*)> take) {
+  return callback<Handler, ICoreWebView2*, Args*>(iid, [state, round = state->round, take](ICoreWebView2*, Args* args) {
+    return round == state->round ? take(args) : S_OK;
+  });
 }
 
 // Registers a handler with the web view and gives up the handler's own first reference.
-template <class Interface>
-void add_handler(HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Interface*, EventRegistrationToken*),
-                 ICoreWebView2* view, Interface* handler, const char* what) {
+template <class View, class Interface>
+bool add_handler(HostState* state, HRESULT (STDMETHODCALLTYPE View::*add)(Interface*, EventRegistrationToken*),
+                 View* view, Interface* handler, const char* what) {
   EventRegistrationToken token{};
   HRESULT result = (view->*add)(handler, &token);
   handler->Release();
-  check(result, what);
+  return succeeded(state, result, what);
 }
 
-// Release settings: nothing of a browser's own around the page.
-void apply_settings(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+// An optional interface of a runtime object, when the runtime is new enough to have it.
+template <class Interface, class Object>
+bool query(Object* object, const IID& iid, Held<Interface>& out) {
+  return SUCCEEDED(object->QueryInterface(iid, reinterpret_cast<void**>(out.put()))) && out;
+}
+
+// Release settings: nothing of a browser's own around the page. Each web view gets them, the ones
+// made after a failure as the first. Settings that older runtimes lack are left to those runtimes.
+bool apply_settings(HostState* state, ICoreWebView2* view, ICoreWebView2Controller* controller) {
   Held<ICoreWebView2Settings> settings;
-  check(view->get_Settings(settings.put()), "reading the web view's settings");
-  check(settings->put_AreDevToolsEnabled(FALSE), "turning off the developer tools");
-  check(settings->put_AreDefaultContextMenusEnabled(FALSE), "turning off the context menu");
-  check(settings->put_AreHostObjectsAllowed(FALSE), "turning off host objects");
-  check(settings->put_IsStatusBarEnabled(FALSE), "turning off the status bar");
-  // Reload, print, find, zoom and the like; runtimes before this setting have no way to turn them off.
+  if (!succeeded(state, view->get_Settings(settings.put()), "reading the web view's settings")) return false;
+  bool applied = succeeded(state, settings->put_AreDevToolsEnabled(FALSE), "turning off the developer tools") &&
+                 succeeded(state, settings->put_AreDefaultContextMenusEnabled(FALSE), "turning off the context menu") &&
+                 succeeded(state, settings->put_AreHostObjectsAllowed(FALSE), "turning off host objects") &&
+                 succeeded(state, settings->put_IsStatusBarEnabled(FALSE), "turning off the status bar") &&
+                 // The page has dialogs of its own.
+                 succeeded(state, settings->put_AreDefaultScriptDialogsEnabled(FALSE), "turning off script dialogs");
+  if (!applied) return false;
+  // Reload, print, find, zoom and the like.
   Held<ICoreWebView2Settings3> keys;
-  if (SUCCEEDED(settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(keys.put()))) && keys) {
-    check(keys->put_AreBrowserAcceleratorKeysEnabled(FALSE), "turning off the browser's keys");
+  if (query(settings.object, IID_ICoreWebView2Settings3, keys) &&
+      !succeeded(state, keys->put_AreBrowserAcceleratorKeysEnabled(FALSE), "turning off the browser's keys")) {
+    return false;
+  }
+  // Nothing typed into the page is kept for other forms or sites.
+  Held<ICoreWebView2Settings4> autofill;
+  if (query(settings.object, IID_ICoreWebView2Settings4, autofill) &&
+      !(succeeded(state, autofill->put_IsGeneralAutofillEnabled(FALSE), "turning off autofill") &&
+        succeeded(state, autofill->put_IsPasswordAutosaveEnabled(FALSE), "turning off password saving"))) {
+    return false;
+  }
+  // A swipe must not take the window back to an earlier document.
+  Held<ICoreWebView2Settings6> swipe;
+  if (query(settings.object, IID_ICoreWebView2Settings6, swipe) &&
+      !succeeded(state, swipe->put_IsSwipeNavigationEnabled(FALSE), "turning off swipe navigation")) {
+    return false;
+  }
+  Held<ICoreWebView2Controller2> background;
+  if (query(controller, IID_ICoreWebView2Controller2, background) &&
+      !succeeded(state, background->put_DefaultBackgroundColor(kPageBackground), "setting the background")) {
+    return false;
   }
   Held<ICoreWebView2Controller4> drops;
-  if (SUCCEEDED(controller->QueryInterface(IID_ICoreWebView2Controller4, reinterpret_cast<void**>(drops.put()))) &&
-      drops) {
-    check(drops->put_AllowExternalDrop(FALSE), "turning off dropped files");
-  }
+  return !query(controller, IID_ICoreWebView2Controller4, drops) ||
+         succeeded(state, drops->put_AllowExternalDrop(FALSE), "turning off dropped files");
 }
 
 void start_environment(HostState* state);
@@ -435,23 +530,32 @@ void start_environment(HostState* state);
 // The web view's browser process is gone with the web view: a new environment and web view take
 // its place, on the same window.
 void recreate_web_view(HostState* state) {
-  state->calls->close();
-  state->calls = std::make_shared<CallTable>();
-  if (state->controller) state->controller->Close();
-  state->view.reset();
-  state->controller.reset();
-  state->environment.reset();
-  start_environment(state);
+  drop_web_view(state);
+  // After the old web view has been closed, in the queue's order.
+  run_on_window_thread(state, [state, round = state->round]() {
+    if (round == state->round && !state->closed) start_environment(state);
+  });
+}
+
+// Whether this report of an unresponsive renderer is the one that shows it hung; see
+// kHungRendererReports. Later reports of the same hang are not: it is acted on once.
+bool renderer_hung(HostState* state) {
+  ULONGLONG now = GetTickCount64();
+  if (state->unresponsive_reports > 0 && now - state->last_unresponsive_report > kOneHangReportGapMs) {
+    state->unresponsive_reports = 0;
+  }
+  state->last_unresponsive_report = now;
+  return ++state->unresponsive_reports == kHungRendererReports;
 }
 
 HRESULT process_failed(HostState* state, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  bool fatal_to_page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  bool unresponsive = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  bool browser_gone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   // Other processes (frames, GPU, utilities) are restarted by the runtime without the page noticing.
-  if (!fatal_to_page) return S_OK;
+  if (!browser_gone && !unresponsive && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
+  if (unresponsive && !renderer_hung(state)) return S_OK;
   if (!state->started) {
     setup_failed("the web view's process failed before the page was shown (kind " +
                  std::to_string(static_cast<int>(kind)) + ")");
@@ -459,14 +563,18 @@ HRESULT process_failed(HostState* state, ICoreWebView2ProcessFailedEventArgs* ar
   if (!state->page_up) {
     std::fprintf(stderr,
                  "Quillmere: the web view's process failed again before the page came back; it is not restarted\n");
+    // Its browser process gone, the web view is of no more use.
+    if (browser_gone) drop_web_view(state);
     return S_OK;
   }
   state->page_up = false;
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+  if (browser_gone) {
     // Not from inside the dying web view's own event.
-    run_on_window_thread(state, [state]() { recreate_web_view(state); });
-  } else if (state->view) {
-    check(state->view->Reload(), "reloading the page");
+    run_on_window_thread(state, [state, round = state->round]() {
+      if (round == state->round) recreate_web_view(state);
+    });
+  } else if (state->view && succeeded(state, state->view->Reload(), "reloading the page") && unresponsive) {
+    std::fprintf(stderr, "Quillmere: the page stopped responding; it is loaded again\n");
   }
   return S_OK;
 }
@@ -486,95 +594,129 @@ HRESULT navigation_starting(HostState* state, ICoreWebView2NavigationStartingEve
   return S_OK;
 }
 
+HRESULT navigation_completed(HostState* state, ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (SUCCEEDED(args->get_IsSuccess(&success)) && success) {
+    state->started = state->page_up = true;
+    state->unresponsive_reports = 0;
+  }
+  return S_OK;
+}
+
+// The page asks for no permission of the web platform (notifications, camera, location and the
+// like): whatever script asks is refused, without a prompt.
+HRESULT permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+  return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+}
+
+// Nothing is downloaded, and no download bar shows.
+HRESULT download_starting(ICoreWebView2DownloadStartingEventArgs* args) {
+  HRESULT result = args->put_Cancel(TRUE);
+  args->put_Handled(TRUE);
+  return result;
+}
+
+bool add_event_handlers(HostState* state, ICoreWebView2* view) {
+  using MessageArgs = ICoreWebView2WebMessageReceivedEventArgs;
+  using StartingArgs = ICoreWebView2NavigationStartingEventArgs;
+  using CompletedArgs = ICoreWebView2NavigationCompletedEventArgs;
+  using NewWindowArgs = ICoreWebView2NewWindowRequestedEventArgs;
+  using FailedArgs = ICoreWebView2ProcessFailedEventArgs;
+  using ResourceArgs = ICoreWebView2WebResourceRequestedEventArgs;
+  using PermissionArgs = ICoreWebView2PermissionRequestedEventArgs;
+  bool added =
+      add_handler(state, &ICoreWebView2::add_WebMessageReceived, view,
+                  event_handler<ICoreWebView2WebMessageReceivedEventHandler, MessageArgs>(
+                      state, IID_ICoreWebView2WebMessageReceivedEventHandler,
+                      [state](MessageArgs* args) { return take_web_message(state, args); }),
+                  "registering the command bridge") &&
+      add_handler(state, &ICoreWebView2::add_NavigationStarting, view,
+                  event_handler<ICoreWebView2NavigationStartingEventHandler, StartingArgs>(
+                      state, IID_ICoreWebView2NavigationStartingEventHandler,
+                      [state](StartingArgs* args) { return navigation_starting(state, args); }),
+                  "watching the page's navigations") &&
+      add_handler(state, &ICoreWebView2::add_NavigationCompleted, view,
+                  event_handler<ICoreWebView2NavigationCompletedEventHandler, CompletedArgs>(
+                      state, IID_ICoreWebView2NavigationCompletedEventHandler,
+                      [state](CompletedArgs* args) { return navigation_completed(state, args); }),
+                  "watching the page's navigations") &&
+      // No second window: a page's window.open or a link to a new window opens nothing.
+      add_handler(state, &ICoreWebView2::add_NewWindowRequested, view,
+                  event_handler<ICoreWebView2NewWindowRequestedEventHandler, NewWindowArgs>(
+                      state, IID_ICoreWebView2NewWindowRequestedEventHandler,
+                      [](NewWindowArgs* args) { return args->put_Handled(TRUE); }),
+                  "refusing new windows") &&
+      add_handler(state, &ICoreWebView2::add_PermissionRequested, view,
+                  event_handler<ICoreWebView2PermissionRequestedEventHandler, PermissionArgs>(
+                      state, IID_ICoreWebView2PermissionRequestedEventHandler, permission_requested),
+                  "refusing permissions") &&
+      add_handler(state, &ICoreWebView2::add_ProcessFailed, view,
+                  event_handler<ICoreWebView2ProcessFailedEventHandler, FailedArgs>(
+                      state, IID_ICoreWebView2ProcessFailedEventHandler,
+                      [state](FailedArgs* args) { return process_failed(state, args); }),
+                  "watching the web view's processes") &&
+      succeeded(state,
+                view->AddWebResourceRequestedFilter(wide(std::string(kAppOrigin) + "/*").c_str(),
+                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                "serving the page") &&
+      add_handler(state, &ICoreWebView2::add_WebResourceRequested, view,
+                  event_handler<ICoreWebView2WebResourceRequestedEventHandler, ResourceArgs>(
+                      state, IID_ICoreWebView2WebResourceRequestedEventHandler,
+                      [state](ResourceArgs* args) { return serve_page_request(state, args); }),
+                  "serving the page");
+  if (!added) return false;
+  Held<ICoreWebView2_4> downloads;
+  if (!query(view, IID_ICoreWebView2_4, downloads)) return true;
+  return add_handler(state, &ICoreWebView2_4::add_DownloadStarting, downloads.object,
+                     event_handler<ICoreWebView2DownloadStartingEventHandler, ICoreWebView2DownloadStartingEventArgs>(
+                         state, IID_ICoreWebView2DownloadStartingEventHandler, download_starting),
+                     "refusing downloads");
+}
+
 void load_page(HostState* state) {
   ICoreWebView2* view = state->view.object;
-  apply_settings(view, state->controller.object);
-  add_handler(&ICoreWebView2::add_WebMessageReceived, view,
-              callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                       ICoreWebView2WebMessageReceivedEventArgs*>(
-                  IID_ICoreWebView2WebMessageReceivedEventHandler,
-                  [state](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                    return take_web_message(state, args);
-                  }),
-              "registering the command bridge");
-  add_handler(&ICoreWebView2::add_NavigationStarting, view,
-              callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                       ICoreWebView2NavigationStartingEventArgs*>(
-                  IID_ICoreWebView2NavigationStartingEventHandler,
-                  [state](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                    return navigation_starting(state, args);
-                  }),
-              "watching the page's navigations");
-  add_handler(&ICoreWebView2::add_NavigationCompleted, view,
-              callback<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                       ICoreWebView2NavigationCompletedEventArgs*>(
-                  IID_ICoreWebView2NavigationCompletedEventHandler,
-                  [state](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                    BOOL success = FALSE;
-                    if (SUCCEEDED(args->get_IsSuccess(&success)) && success) state->started = state->page_up = true;
-                    return S_OK;
-                  }),
-              "watching the page's navigations");
-  // No second window: a page's window.open or a link to a new window opens nothing.
-  add_handler(&ICoreWebView2::add_NewWindowRequested, view,
-              callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                       ICoreWebView2NewWindowRequestedEventArgs*>(
-                  IID_ICoreWebView2NewWindowRequestedEventHandler,
-                  [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                    return args->put_Handled(TRUE);
-                  }),
-              "refusing new windows");
-  add_handler(&ICoreWebView2::add_ProcessFailed, view,
-              callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-                  IID_ICoreWebView2ProcessFailedEventHandler,
-                  [state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                    return process_failed(state, args);
-                  }),
-              "watching the web view's processes");
-  check(view->AddWebResourceRequestedFilter(wide(std::string(kAppOrigin) + "/*").c_str(),
-                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-        "serving the page");
-  add_handler(&ICoreWebView2::add_WebResourceRequested, view,
-              callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                       ICoreWebView2WebResourceRequestedEventArgs*>(
-                  IID_ICoreWebView2WebResourceRequestedEventHandler,
-                  [state](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                    return serve_page_request(state, args);
-                  }),
-              "serving the page");
+  if (!apply_settings(state, view, state->controller.object) || !add_event_handlers(state, view)) return;
   // The page is loaded only once the bridge is in place, so it runs before any page script.
   std::string url = std::string(kAppOrigin) + "/" + state->configuration.windows.front().url;
   auto* added = callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-      [state, view, url](HRESULT result, LPCWSTR) {
-        check(result, "adding the command bridge");
-        // A web view replaced meanwhile loads the page itself.
-        if (state->view.object == view) check(view->Navigate(wide(url).c_str()), "loading the page");
+      [state, round = state->round, url](HRESULT result, LPCWSTR) {
+        // A web view given up meanwhile is no longer ours to load, whatever became of its script.
+        if (round != state->round) return S_OK;
+        if (succeeded(state, result, "adding the command bridge")) {
+          succeeded(state, state->view->Navigate(wide(url).c_str()), "loading the page");
+        }
         return S_OK;
       });
   HRESULT result = view->AddScriptToExecuteOnDocumentCreated(wide(bridge_script(WEBVIEW2_BRIDGE_POST)).c_str(), added);
   added->Release();
-  check(result, "adding the command bridge");
+  succeeded(state, result, "adding the command bridge");
 }
 
 HRESULT controller_created(HostState* state, HRESULT result, ICoreWebView2Controller* controller) {
-  check(result, "creating the web view");
-  if (controller == nullptr) setup_failed("creating the web view gave no web view");
   if (state->closed) return S_OK;
+  if (!succeeded(state, result, "creating the web view")) return S_OK;
+  if (controller == nullptr) {
+    web_view_failed(state, "creating the web view gave no web view");
+    return S_OK;
+  }
   controller->AddRef();
   *state->controller.put() = controller;
-  check(controller->get_CoreWebView2(state->view.put()), "creating the web view");
+  if (!succeeded(state, controller->get_CoreWebView2(state->view.put()), "creating the web view")) return S_OK;
   if (IsIconic(state->window)) state->controller->put_IsVisible(FALSE);
   fit_web_view(state);
   load_page(state);
-  focus_page(state);
+  if (state->controller) focus_page(state);
   return S_OK;
 }
 
 HRESULT environment_created(HostState* state, HRESULT result, ICoreWebView2Environment* environment) {
-  check(result, "creating the WebView2 environment");
-  if (environment == nullptr) setup_failed("creating the WebView2 environment gave no environment");
   if (state->closed) return S_OK;
+  if (!succeeded(state, result, "creating the WebView2 environment")) return S_OK;
+  if (environment == nullptr) {
+    web_view_failed(state, "creating the WebView2 environment gave no environment");
+    return S_OK;
+  }
   environment->AddRef();
   *state->environment.put() = environment;
   if (state->window == nullptr) {
@@ -583,12 +725,12 @@ HRESULT environment_created(HostState* state, HRESULT result, ICoreWebView2Envir
   }
   auto* handler = callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [state](HRESULT created, ICoreWebView2Controller* controller) {
-        return controller_created(state, created, controller);
+      [state, round = state->round](HRESULT created, ICoreWebView2Controller* controller) {
+        return round == state->round ? controller_created(state, created, controller) : S_OK;
       });
   HRESULT asked = environment->CreateCoreWebView2Controller(state->window, handler);
   handler->Release();
-  check(asked, "creating the web view");
+  succeeded(state, asked, "creating the web view");
   return S_OK;
 }
 
@@ -596,19 +738,35 @@ void start_environment(HostState* state) {
   auto* handler = callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                            ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [state](HRESULT result, ICoreWebView2Environment* environment) {
-        return environment_created(state, result, environment);
+      [state, round = state->round](HRESULT result, ICoreWebView2Environment* environment) {
+        return round == state->round ? environment_created(state, result, environment) : S_OK;
       });
-  HRESULT result =
-      state->create_environment(true, kInstalledRuntime, state->profile_folder.c_str(), nullptr, handler);
+  HRESULT result = state->create_environment(true, static_cast<int>(state->runtime_kind),
+                                             state->profile_folder.c_str(), nullptr, handler);
   handler->Release();
-  check(result, "creating the WebView2 environment");
+  succeeded(state, result, "creating the WebView2 environment");
+}
+
+// The program's own file: its name, which per-application policies are kept under, and its folder,
+// which a relative runtime folder is taken from.
+std::filesystem::path program_file() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
 }
 
 // Finds and loads the runtime and asks it for the environment, with the profile folder under
 // LOCALAPPDATA for the page's local storage.
 void load_runtime(HostState* state) {
-  auto runtime = find_installed_runtime();
+  std::filesystem::path program = program_file();
+  auto runtime = find_runtime(read_runtime_overrides(program.filename().wstring()), program.parent_path().wstring());
   if (!runtime.ok()) setup_failed(runtime.error());
   auto profile = web_profile_folder(state->configuration.identifier);
   if (!profile.ok()) setup_failed(profile.error());
@@ -616,7 +774,11 @@ void load_runtime(HostState* state) {
   std::filesystem::create_directories(profile.value(), error);
   if (error) setup_failed("the web view's data folder could not be created: " + platform::error_code_text(error));
   state->profile_folder = profile.value().wstring();
-  HMODULE library = LoadLibraryW(runtime.value().library.c_str());
+  state->runtime_kind = runtime.value().kind;
+  // By its full path; the libraries it needs come from its own folder and the system's, never from
+  // beside our program or the current folder, where anyone may have put a library of that name.
+  HMODULE library = LoadLibraryExW(runtime.value().library.c_str(), nullptr,
+                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (library == nullptr) {
     setup_failed("the WebView2 runtime could not be loaded: " +
                  platform::os_error_text(static_cast<int>(GetLastError())));
@@ -631,6 +793,9 @@ void load_runtime(HostState* state) {
 
 Result<Application> Builder::build(AppConfiguration configuration) && {
   if (configuration.windows.empty()) return fail("the configuration has no window");
+  // Libraries loaded by name come from the system's and the program's folders only, not from the
+  // current folder or PATH, where anyone may have put a library of that name.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   // The manifest declares the same; on systems before this call it alone counts.
   if (webview2::dpi_calls().set_awareness != nullptr) {
     webview2::dpi_calls().set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
