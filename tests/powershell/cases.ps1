@@ -30,8 +30,10 @@ function Machine {
 
 $cases = New-Object 'System.Collections.Generic.List[object]'
 # ErrorsDiffer names where 5.1 and 7 end with different errors: both must still end with one.
-function Add-Case([string]$Name, [string]$Script, $Machine, $Request, [string]$ErrorsDiffer) {
-    $cases.Add(@{ Name = $Name; Script = $Script; Machine = $Machine; Request = $Request; ErrorsDiffer = $ErrorsDiffer })
+# WordingDiffers names where they end with the same error worded differently: the error ids must
+# still agree.
+function Add-Case([string]$Name, [string]$Script, $Machine, $Request, [string]$ErrorsDiffer, [string]$WordingDiffers) {
+    $cases.Add(@{ Name = $Name; Script = $Script; Machine = $Machine; Request = $Request; ErrorsDiffer = $ErrorsDiffer; WordingDiffers = $WordingDiffers })
 }
 function Inventory([string]$Name, $Machine) { Add-Case $Name 'inventory' $Machine '{}' }
 function Action([string]$Name, $Machine, $Request) { Add-Case $Name 'action' $Machine $Request }
