@@ -86,7 +86,7 @@ describe('sources', () => {
     withApp({}, async (app) => {
       const { page } = app;
       await openGroup(page, 'Windows notifications');
-      assert.equal(await text(page.locator('.page-heading p')), '13 listed apps · sorted by name');
+      assert.equal(await text(page.locator('.page-heading p')), '15 listed apps · sorted by name');
       assert.equal(await text(page.locator('#group-toggle')), 'Suppress Windows');
       const details = async (name) => texts(senderRow(page, name).locator('.sender-copy > .sender-detail'));
       assert.deepEqual(await details('OneDrive'), ['Allowed by Windows default']);
@@ -128,7 +128,7 @@ describe('sources', () => {
         ['', 'off', ['Microsoft Teams', 'Slack', 'Unidentified app']],
         ['teams', 'off', ['Microsoft Teams']],
         ['teams', 'on', []],
-        ['', 'all', 13],
+        ['', 'all', 15],
       ];
       for (const [query, filter, expected] of cases) {
         await page.locator('#search').fill(query);
