@@ -8,7 +8,9 @@ param(
     [Parameter(Mandatory = $true)][string]$Work,
     [Parameter(Mandatory = $true)][string]$NativeLibrary,
     # Cases run side by side, each one PowerShell and one stand-in at a time.
-    [int]$Parallel = 4
+    [int]$Parallel = 4,
+    # Only the cases whose name matches this pattern (all by default).
+    [string]$Only = ''
 )
 $ErrorActionPreference = 'Stop'
 Set-StrictMode -Off
@@ -176,8 +178,9 @@ $pending = New-Object 'System.Collections.Generic.Queue[object]'
 $number = 0
 foreach ($case in $cases) {
     $number++
-    $pending.Enqueue(@{ Number = $number; Case = $case })
+    if ($case.Name -match $Only) { $pending.Enqueue(@{ Number = $number; Case = $case }) }
 }
+$selected = $pending.Count
 $running = New-Object 'System.Collections.Generic.List[object]'
 try {
     while ($pending.Count -gt 0 -or $running.Count -gt 0) {
@@ -232,6 +235,6 @@ if ($opens -gt 0) {
     }
 }
 
-Write-Host "$($cases.Count) cases, $failures failed"
-if ($cases.Count -eq 0) { exit 1 }
+Write-Host "$selected cases, $failures failed"
+if ($selected -eq 0) { exit 1 }
 exit $(if ($failures -eq 0) { 0 } else { 1 })
