@@ -84,8 +84,9 @@ function Complete-Run($run) {
 }
 
 function Describe-Run($run) {
-    if ($run.stop -eq 'answered') { return "answered $($run.output.Trim())" }
-    return "$($run.stop): $($run.text)"
+    $text = $(if ($run.stop -eq 'answered') { "answered $($run.output.Trim())" } else { "$($run.stop): $($run.text)" })
+    if ($text.Length -gt 600) { $text = $text.Substring(0, 600) + '...' }
+    return $text
 }
 
 function Get-ErrorId([string]$text) {
@@ -151,7 +152,8 @@ function Compare-Case($case, $script, $standinRun) {
     } else {
         if ($script.Report.openKeys -ne 0) { $faults.Add("the script left $($script.Report.openKeys) registry key(s) open") }
         if ($case.Script -eq 'inventory' -and $script.Report.writableOpens.Count -gt 0) {
-            $faults.Add("the inventory opened keys for writing: $($script.Report.writableOpens -join ', ')")
+            $opened = @($script.Report.writableOpens)
+            $faults.Add("the inventory opened $($opened.Count) key(s) for writing: $(($opened | Select-Object -First 3) -join ', ')")
         }
     }
     return $faults
