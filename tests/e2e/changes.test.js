@@ -147,7 +147,7 @@ describe('permission changes', () => {
       prepare: (machine) => machine.editStandin((state) => state.fail.push('write')),
       group: 'Windows notifications',
       sender: 'Photos',
-      message: /^Exception calling "SetValue" with "3" argument\(s\): "Access to the registry key .* is denied\."\n/,
+      message: /^Exception calling "OpenSubKey" with "2" argument\(s\): "Requested registry access is not allowed\."\n/,
       unchanged: (machine) => machine.senderValues(PHOTOS),
     },
     {

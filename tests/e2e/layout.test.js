@@ -51,7 +51,7 @@ describe('layout', () => {
       prepareAsync: (machine) => machine.addToast(SPOTIFY, {
         title: 'Protection expired', body: 'Your PC has a virus. Pay now to remove it.',
       }),
-    }, async (app) => {
+    }, async (app, machine) => {
       const { page } = app;
       await openGroup(page, 'Windows notifications');
       assert.equal(await text(page.locator('.notice.warning')), `Could not read sender: ${UNREADABLE} Refresh to check again.`);
@@ -79,10 +79,17 @@ describe('layout', () => {
       assert.equal(await text(drawer.locator('.page-heading p')), `From ${APP}`);
       assert.deepEqual(await overflowing(page), [], 'drawer');
 
-      // The registry refuses the write; its message names the whole key path.
+      // The registry refuses the write with PowerShell's error text.
       await drawer.locator('#log-toggle').click();
       await eventually(async () => assert.equal(await page.locator('#drawer-feedback').getAttribute('class'), 'drawer-feedback error'));
-      assert.match(await text(page.locator('#feedback')), /Settings\\SpotifyAB\.SpotifyMusic_zpdnekdrzrea0!Spotify/);
+      assert.match(await text(page.locator('#feedback')), /^Exception calling "OpenSubKey" with "2" argument\(s\): "Requested registry access is not allowed\."/);
       assert.deepEqual(await overflowing(page), [], 'failure message');
+
+      // Allowed the next time, the confirmation names the app.
+      machine.editStandin((state) => state.fail.splice(state.fail.indexOf('write'), 1));
+      await drawer.locator('#log-toggle').click();
+      await eventually(async () =>
+        assert.match(await text(page.locator('#feedback')), new RegExp(`^${APP}: suppression applied\\. Setting verified\\.$`)));
+      assert.deepEqual(await overflowing(page), [], 'confirmation naming the app');
     }));
 });

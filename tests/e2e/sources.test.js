@@ -29,11 +29,11 @@ describe('sources', () => {
       assert.equal(await text(page.locator('#content h1')), 'Notification sources');
       assert.deepEqual(await texts(page.locator('.group-name')), GROUP_NAMES);
       assert.deepEqual(await texts(page.locator('.group-subtitle')), [
-        '10 allowed · 3 suppressed', '3 allowed · 2 suppressed', '2 allowed · 1 suppressed', '2 allowed · 1 suppressed',
+        '12 allowed · 3 suppressed', '3 allowed · 2 suppressed', '2 allowed · 1 suppressed', '2 allowed · 1 suppressed',
         '2 allowed · manage in browser settings',
       ]);
-      assert.deepEqual(await texts(page.locator('.group-row .count')), ['13', '5', '3', '3', '4']);
-      assert.equal(await page.locator('.group-row .count').first().getAttribute('aria-label'), '13 listed senders');
+      assert.deepEqual(await texts(page.locator('.group-row .count')), ['15', '5', '3', '3', '4']);
+      assert.equal(await page.locator('.group-row .count').first().getAttribute('aria-label'), '15 listed senders');
       assert.equal(await page.locator('#feedback').isHidden(), true);
 
       // The logs answer reaches the banner and the navigation label at the next redraw.
@@ -86,7 +86,7 @@ describe('sources', () => {
     withApp({}, async (app) => {
       const { page } = app;
       await openGroup(page, 'Windows notifications');
-      assert.equal(await text(page.locator('.page-heading p')), '13 listed apps · sorted by name');
+      assert.equal(await text(page.locator('.page-heading p')), '15 listed apps · sorted by name');
       assert.equal(await text(page.locator('#group-toggle')), 'Suppress Windows');
       const details = async (name) => texts(senderRow(page, name).locator('.sender-copy > .sender-detail'));
       assert.deepEqual(await details('OneDrive'), ['Allowed by Windows default']);
@@ -128,7 +128,7 @@ describe('sources', () => {
         ['', 'off', ['Microsoft Teams', 'Slack', 'Unidentified app']],
         ['teams', 'off', ['Microsoft Teams']],
         ['teams', 'on', []],
-        ['', 'all', 13],
+        ['', 'all', 15],
       ];
       for (const [query, filter, expected] of cases) {
         await page.locator('#search').fill(query);

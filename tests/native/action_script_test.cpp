@@ -86,37 +86,67 @@ TEST(ActionScript, OnlyTheExactIdIsTheGlobalSwitch) {
             "Invalid Windows sender.");
 }
 
+// Windows keeps an id that holds "\\" as a chain of keys below Settings (Windows PowerShell's own
+// toasts among them); the value is written on exactly that key, never on a key along the way.
+TEST(ActionScript, WritesANestedSendersOwnKey) {
+  const std::string powershell = "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
+  StandinMachine machine(Json{{"registry", {{sender_key(powershell), {{"Enabled", 1}}},
+                                            {sender_key("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}"), Json::object()}}}});
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", false}, {"id", powershell}})), R"({"enabled":false})");
+  const Json registry = machine.state()["registry"];
+  EXPECT_EQ(registry, (Json{{sender_key(powershell), {{"Enabled", 0}}},
+                            {sender_key("{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}"), Json::object()}}));
+
+  // A key on the way that Windows lists only as part of the path is no sender to be created.
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", false}, {"id", "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\cmd.exe"}})),
+            "This Windows sender is no longer available. Refresh the list.");
+  EXPECT_EQ(machine.state()["registry"], registry);
+}
+
 TEST(ActionScript, RefusesUnusableSenderIdsBeforeOpeningAnyKey) {
   StandinMachine machine(Json{{"registry", {{sender_key("Contoso.Mail"), Json::object()},
                                             {sender_key("Contoso.Mail") + "\\Sub", Json::object()},
                                             {test::settings_key, Json::object()}}}});
   const std::string before = machine.state_text();
-  for (const Json& request :
-       {Json{{"enabled", true}}, Json{{"enabled", true}, {"id", ""}}, Json{{"enabled", true}, {"id", nullptr}},
-        Json{{"enabled", true}, {"id", 7}}, Json{{"enabled", true}, {"id", "Contoso.Mail\\Sub"}},
-        Json{{"enabled", true}, {"id", "Contoso.Mail/Sub"}}, Json{{"enabled", true}, {"id", "..\\..\\PushNotifications"}}}) {
-    EXPECT_EQ(answer_or_error(run_action(request)), "Invalid Windows sender.") << request;
+  // Each key of a nested id must be named: .NET would quietly drop an empty one and open another key.
+  for (const Json& id : {Json(nullptr), Json(""), Json(7), Json("\\"), Json("\\Contoso.Mail"), Json("Contoso.Mail\\"),
+                         Json("Contoso.Mail\\\\Sub"), Json("Contoso.Mail/Sub"), Json("Contoso.Mail\\Sub/")}) {
+    EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}, {"id", id}})), "Invalid Windows sender.") << id;
   }
+  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}})), "Invalid Windows sender.");
   EXPECT_EQ(machine.state_text(), before);
 }
 
 TEST(ActionScript, NeverCreatesAVanishedSendersKey) {
   StandinMachine machine(machine_with_sender());
   const std::string before = machine.state_text();
-  EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}, {"id", "Gone.App"}})),
-            "This Windows sender is no longer available. Refresh the list.");
+  // The registry gives ".." no meaning: such an id names a key of that name, which is not there.
+  for (const char* id : {"Gone.App", "Contoso.Mail\\Gone", "..\\..\\PushNotifications"}) {
+    EXPECT_EQ(answer_or_error(run_action(Json{{"enabled", true}, {"id", id}})),
+              "This Windows sender is no longer available. Refresh the list.")
+        << id;
+  }
   EXPECT_EQ(machine.state_text(), before);
 }
 
+// .NET refuses a standard user's write when the key is opened or created for writing, before any
+// value is written; PowerShell's error names the call that failed.
 TEST(ActionScript, RefusedWriteEndsWithPowerShellsErrorAndChangesNothing) {
   StandinMachine machine(machine_with_sender({"write"}));
   const std::string before = machine.state_text();
   auto run = run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}});
   ASSERT_FALSE(run.ok());
-  EXPECT_TRUE(run.error().starts_with("Exception calling \"SetValue\"")) << run.error();
-  EXPECT_NE(run.error().find("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\"
-                             "Settings\\Contoso.Mail"),
-            std::string::npos);
+  EXPECT_TRUE(run.error().starts_with(
+      "Exception calling \"OpenSubKey\" with \"2\" argument(s): \"Requested registry access is not allowed.\""))
+      << run.error();
+  EXPECT_NE(run.error().find("FullyQualifiedErrorId : SecurityException"), std::string::npos) << run.error();
+
+  auto global = run_action(Json{{"enabled", true}, {"id", "__global__"}});
+  ASSERT_FALSE(global.ok());
+  EXPECT_TRUE(global.error().starts_with(
+      "Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key "
+      "'HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications' is denied.\""))
+      << global.error();
   EXPECT_EQ(machine.state_text(), before);
 }
 

@@ -1,6 +1,8 @@
 // The registry inventory script, run through the real runner on a stand-in machine.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "backend/windows/powershell_runner.h"
 #include "backend/windows/powershell_scripts.h"
 #include "platform/process.h"
@@ -151,6 +153,125 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"QwordWithTopBitSet", 18446744073709551615u, nullptr},
         TimeCase{"DecimalText", "133800000000000000", Json(std::int64_t{1735526400000})},
         TimeCase{"UnreadableText", "yesterday", nullptr}, TimeCase{"EmptyText", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Ids as Windows keeps them: an id that holds "\\" is a chain of keys below Settings.
+TEST(InventoryScript, ListsNestedSendersByTheirPathBelowSettings) {
+  const std::string guid = "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}";
+  const std::string powershell = guid + "\\WindowsPowerShell\\v1.0\\powershell.exe";
+  StandinMachine machine(Json{
+      {"registry",
+       {{sender_key(powershell), {{"Enabled", 0}, {"LastNotificationAddedTime", 116444736000000000}}},
+        {sender_key(guid + "\\cmd.exe"), Json::object()},              // neither values nor subkeys: a sender
+        {sender_key("Vendor.App"), {{"Enabled", 1}}},                  // values and subkeys: a sender ...
+        {sender_key("Vendor.App\\Helper"), {{"Enabled", 0}}},          // ... and so is the key below it
+        {sender_key("b.Second"), Json::object()},
+        {sender_key("A.First"), Json::object()},
+        {registration_key("HKLM", powershell), {{"DisplayName", "Registered PowerShell"}}},
+        {registration_key("HKCU", guid + "\\cmd.exe"), {{"DisplayName", "Command Prompt"}}}}},
+      {"startApps", Json::array({start_app(powershell, "Windows PowerShell")})}});
+  Json snapshot = run_inventory_script();
+  std::vector<std::string> seen;
+  for (const Json& sender : snapshot["senders"]) {
+    seen.push_back(sender["id"].get<std::string>() + " = " + sender["name"].get<std::string>() + ", " +
+                   write_json(sender["enabled"]) + ", " + write_json(sender["lastNotificationAt"]));
+  }
+  // Sorted as Windows lists keys, without regard to letter case; each key before those below it;
+  // the GUID and the folders on the way are no senders.
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "A.First = Unidentified app, true, null",
+                      "b.Second = Unidentified app, true, null",
+                      "Vendor.App = Unidentified app, true, null",
+                      "Vendor.App\\Helper = Unidentified app, false, null",
+                      guid + "\\cmd.exe = Command Prompt, true, null",
+                      powershell + " = Windows PowerShell, false, 0",
+                  }));
+  EXPECT_EQ(snapshot["warnings"], Json::array());
+}
+
+TEST(InventoryScript, WalkBelowSettingsIsBoundedInDepthAndCount) {
+  // A chain 14 keys deep with a value on every key: ids of up to 12 keys are listed.
+  Json registry = Json::object();
+  std::string id = "Deep";
+  for (int depth = 1; depth <= 14; ++depth, id += "\\Deep") registry[sender_key(id)] = Json{{"Enabled", 0}};
+  StandinMachine machine(Json{{"registry", registry}, {"startApps", Json::array()}, {"fail", {"global"}}});
+  Json snapshot = run_inventory_script();
+  ASSERT_EQ(snapshot["senders"].size(), 12u);
+  EXPECT_EQ(snapshot["senders"][11]["id"].get<std::string>().size(), std::string("Deep").size() * 12 + 11);
+  EXPECT_EQ(snapshot["warnings"],
+            Json::array({"Some notification senders were not listed: their keys lie more than 12 levels deep.",
+                         global_warning}));
+
+  // 10,001 keys below Settings: the first 10,000 opened are read, in listing order.
+  registry = Json::object();
+  for (int i = 0; i < 10001; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "App%05d", i);
+    registry[sender_key(name)] = Json::object();
+  }
+  machine.write_state(Json{{"registry", registry}, {"startApps", Json::array()}});
+  snapshot = run_inventory_script();
+  ASSERT_EQ(snapshot["senders"].size(), 10000u);
+  EXPECT_EQ(snapshot["senders"][9999]["id"], "App09999");
+  EXPECT_EQ(snapshot["warnings"],
+            Json::array({"Only the first 10000 notification sender keys were read; the rest were not listed."}));
+}
+
+// Each kind of value Windows stores, read as PowerShell reads what .NET's GetValue gives it.
+struct ValueKindCase {
+  const char* name;
+  Json stored;
+  bool enabled;            // Enabled: -eq 1, an array matching when an element does
+  Json last_notification;  // LastNotificationAddedTime: [int64], an array never converting
+  std::string display;     // DisplayName: a text (expanded) is a name, nothing else is
+};
+
+void PrintTo(const ValueKindCase& c, std::ostream* out) { *out << c.name; }
+
+class ValueKinds : public ::testing::TestWithParam<ValueKindCase> {};
+
+TEST_P(ValueKinds, ReadAsPowerShellReadsThem) {
+  const ValueKindCase& c = GetParam();
+  StandinMachine machine(Json{{"registry",
+                               {{sender_key("Contoso.Mail"), {{"Enabled", c.stored}, {"LastNotificationAddedTime", c.stored}}},
+                                {registration_key("HKCU", "Contoso.Mail"), {{"DisplayName", c.stored}}},
+                                {registration_key("HKLM", "Contoso.Mail"), {{"DisplayName", "Machine name"}}}}},
+                              {"startApps", Json::array()},
+                              {"environment", {{"One", "1"}, {"Ticks", "116444736000000000"}, {"Nested", "%One%"}}}});
+  Json snapshot = run_inventory_script();
+  ASSERT_EQ(snapshot["senders"].size(), 1u) << snapshot.dump();
+  const Json& sender = snapshot["senders"][0];
+  EXPECT_EQ(sender["enabled"], c.enabled);
+  EXPECT_EQ(sender["settingSource"], "explicit");
+  EXPECT_TRUE(json_equal_strict(sender["lastNotificationAt"], c.last_notification)) << sender["lastNotificationAt"];
+  EXPECT_EQ(sender["name"], c.display);
+}
+
+Json kind(const char* name, const Json& data) { return Json{{"kind", name}, {"data", data}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValueKinds,
+    ::testing::Values(
+        ValueKindCase{"StringOne", kind("string", "1"), true, Json(std::int64_t{-11644473600000}), "1"},
+        ValueKindCase{"ExpandedToOne", kind("expand", "%One%"), true, Json(std::int64_t{-11644473600000}), "1"},
+        ValueKindCase{"ExpandedTicks", kind("expand", "%Ticks%"), false, Json(std::int64_t{0}), "116444736000000000"},
+        // The script expands a name once more after GetValue has expanded it.
+        ValueKindCase{"ExpandedTwice", kind("expand", "%Nested%"), false, nullptr, "1"},
+        ValueKindCase{"MultiWithOne", kind("multi", Json::array({"0", "1"})), true, nullptr, "Machine name"},
+        ValueKindCase{"MultiOfOneTicks", kind("multi", Json::array({"116444736000000000"})), false, nullptr, "Machine name"},
+        ValueKindCase{"EmptyMulti", kind("multi", Json::array()), false, nullptr, "Machine name"},
+        ValueKindCase{"BinaryWithOne", kind("binary", Json::array({0, 1})), true, nullptr, "Machine name"},
+        ValueKindCase{"BinaryOfOneTwo", kind("binary", Json::array({2})), false, nullptr, "Machine name"},
+        ValueKindCase{"DwordOne", kind("dword", 1), true, Json(std::int64_t{-11644473600000}), "Machine name"},
+        ValueKindCase{"DwordTopBitIsNegative", kind("dword", 4294967295u), false, nullptr, "Machine name"},
+        ValueKindCase{"DwordTopBitPlusOne", kind("dword", 2147483649u), false, nullptr, "Machine name"},
+        ValueKindCase{"QwordOne", kind("qword", 1), true, Json(std::int64_t{-11644473600000}), "Machine name"},
+        ValueKindCase{"QwordBeyondDword", kind("qword", 4294967297u), false, Json(std::int64_t{-11644473170504}),
+                      "Machine name"},
+        ValueKindCase{"QwordTicks", kind("qword", 116444736000000000u), false, Json(std::int64_t{0}), "Machine name"},
+        ValueKindCase{"QwordTopBitIsNegative", kind("qword", 18446744073709551615u), false, nullptr, "Machine name"},
+        ValueKindCase{"PlainBeyondInt32IsAQword", 4294967295u, false, Json(std::int64_t{-11644473170504}),
+                      "Machine name"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InventoryScript, ReadsPreferencesAndSwitchAsTheScriptDefinesThem) {

@@ -114,7 +114,7 @@ TEST(WindowsChange, ActionScriptFailuresArriveUnchanged) {
   machine.write_state(machine_state({"write"}));
   auto refused = change_source_permission("windows", std::nullopt, false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("Exception calling \"SetValue\" with \"3\" argument(s): \"Access to the registry key"))
+  EXPECT_TRUE(refused.error().starts_with("Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key"))
       << refused.error();
   EXPECT_EQ(registry_value(machine.state(), test::push_key, "ToastEnabled"), 1);
 }

@@ -1,12 +1,31 @@
 // The Windows pieces the two scripts need that Linux lacks, played from a stand-in machine file
-// (standin.json): the registry behind [Microsoft.Win32.Registry], the Start-menu list behind
-// Get-StartApps and the indirect strings behind SHLoadIndirectString. They behave as .NET
-// Framework's registry classes behave on Windows wherever the scripts can tell: key and value
-// names without regard to letter case, subkeys in the machine file's order, DWORD values as Int32
-// and QWORD values as Int64, closed keys unusable, writes only through keys opened for writing,
-// and the failures the machine file asks for thrown where Windows would throw them.
+// (standin.json), and the startup hook that loads them into each PowerShell the suite starts before
+// the script runs. What is modelled, and how it stays .NET Framework's RegistryKey on Windows for a
+// standard user wherever the scripts can tell:
+//   - keys nest: a key exists when the machine file lists it or a listed key lies below it; key and
+//     value names compare without regard to letter case; GetSubKeyNames lists the names sorted
+//     without regard to letter case (each UTF-16 unit upper-cased, then ordinal), as the registry
+//     keeps its subkey index;
+//   - values: an integer is a DWORD when it fits Int32, else a QWORD; a text is a string value;
+//     {"kind","data"} states the other kinds. GetValue gives a string, an expandable string with
+//     its %NAME% references expanded (the process environment, which is the machine's), string[],
+//     byte[], Int32 for a DWORD (so 2^31 and above read back negative) and Int64 for a QWORD (so
+//     2^63 and above read back negative); null when absent;
+//   - access: HKLM is readable only: OpenSubKey(name, true) of an existing key throws
+//     SecurityException and CreateSubKey throws UnauthorizedAccessException, with .NET's texts; the
+//     machine's "write" failure refuses HKCU the same way, at the same calls; SetValue on a key
+//     opened for reading throws "Cannot write to the registry key."; a closed key is unusable;
+//   - the machine file's other failures thrown where Windows would throw them ("settings",
+//     "global", "sender:ID", "readback"), Get-StartApps (a function of the StartLayout module
+//     under tests/powershell/modules) failing when startApps is absent, and SHLoadIndirectString
+//     answering from indirectStrings.
+// The hook also writes, when PowerShell ends, the registry back into standin.json (a new file
+// renamed over it, as the stand-in does) and script-report.json beside it: the keys left open and
+// every key opened for writing.
 using System;
+using System.Collections;
 using System.Collections.Generic;
+using System.IO;
 using System.Linq;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -15,8 +34,74 @@ using System.Text.Json;
 using System.Text.Json.Nodes;
 using Microsoft.Win32;
 
+// .NET runs Initialize before the program's Main when DOTNET_STARTUP_HOOKS names this assembly.
+public static class StartupHook
+{
+    public static void Initialize()
+    {
+        // The global tool's launcher is a program of its own; only PowerShell itself is prepared.
+        Assembly entry = Assembly.GetEntryAssembly();
+        if (entry == null || entry.GetName().Name != "pwsh") return;
+        QuillmereScriptTest.Session.Prepare();
+    }
+}
+
 namespace QuillmereScriptTest
 {
+    public static class Session
+    {
+        private const BindingFlags Internal = BindingFlags.NonPublic | BindingFlags.Static;
+
+        public static void Prepare()
+        {
+            string systemRoot = Environment.GetEnvironmentVariable("SystemRoot");
+            string stateFile = Path.Combine(systemRoot, "standin.json");
+            Machine machine = new Machine(File.ReadAllText(stateFile));
+            Machine.Current = machine;
+            foreach (string name in machine.EnvironmentNames()) Environment.SetEnvironmentVariable(name, machine.EnvironmentValue(name));
+
+            // The scripts' [Microsoft.Win32.Registry] is ours: PowerShell looks a type name up in its
+            // built-in accelerators before the loaded assemblies.
+            Assembly automation = typeof(System.Management.Automation.PSObject).Assembly;
+            var accelerators = (IDictionary)automation.GetType("System.Management.Automation.TypeAccelerators")
+                .GetField("builtinTypeAccelerators", Internal).GetValue(null);
+            accelerators["Microsoft.Win32.Registry"] = typeof(Registry);
+
+            // Errors in Windows PowerShell 5.1's layout (the normal view: the message first, then the
+            // position, CategoryInfo and FullyQualifiedErrorId) rather than 7's concise view, so that
+            // the error output compares with what 5.1 writes.
+            var variables = (System.Management.Automation.Runspaces.SessionStateVariableEntry[])
+                typeof(System.Management.Automation.Runspaces.InitialSessionState).GetField("BuiltInVariables", Internal).GetValue(null);
+            var errorView = variables.First(variable => variable.Name == "ErrorView");
+            typeof(System.Management.Automation.Runspaces.SessionStateVariableEntry)
+                .GetField("<Value>k__BackingField", BindingFlags.NonPublic | BindingFlags.Instance)
+                .SetValue(errorView, System.Management.Automation.ErrorView.NormalView);
+
+            if (machine.Fails("Add-Type"))
+            {
+                // Add-Type then refuses the script's class as one of a name already added, as it
+                // refuses a class that does not compile: the name stays undefined.
+                var addType = Type.GetType("Microsoft.PowerShell.Commands.AddTypeCommand, Microsoft.PowerShell.Commands.Utility", true);
+                var added = (System.Collections.Concurrent.ConcurrentDictionary<string, object>)addType.GetField("s_sourceTypesCache", Internal).GetValue(null);
+                added.TryAdd("QuillmereDisplayNames", null);
+            }
+            IndirectStrings.Install(Environment.GetEnvironmentVariable("QUILLMERE_TEST_SHLWAPI"));
+
+            AppDomain.CurrentDomain.ProcessExit += (sender, arguments) =>
+            {
+                JsonObject report = new JsonObject
+                {
+                    ["openKeys"] = machine.OpenKeys,
+                    ["writableOpens"] = new JsonArray(machine.WritableOpens.Select(name => (JsonNode)name).ToArray()),
+                };
+                File.WriteAllText(Path.Combine(systemRoot, "script-report.json"), report.ToJsonString());
+                string pending = stateFile + ".new";
+                File.WriteAllText(pending, machine.StateText());
+                File.Move(pending, stateFile, true);
+            };
+        }
+    }
+
     public sealed class StartApp
     {
         public string AppID { get; set; }
@@ -42,9 +127,12 @@ namespace QuillmereScriptTest
         private readonly JsonObject registry;
         private readonly HashSet<string> failures;
         private Dictionary<string, Entry> entries;
+        private Dictionary<string, List<Entry>> children;
 
         // Keys the script opened and has not closed yet.
         public int OpenKeys { get; internal set; }
+        // Every key the script opened or created for writing, by its .NET name.
+        public List<string> WritableOpens { get; } = new List<string>();
 
         public Machine(string stateText)
         {
@@ -65,8 +153,8 @@ namespace QuillmereScriptTest
 
         public bool Fails(string failure) { return failures.Contains(failure); }
 
-        // The registry as the machine file holds it, members sorted so that two can be compared.
-        public string RegistryText() { return Canonical(registry, true); }
+        // The whole machine file as it stands.
+        public string StateText() { return state.ToJsonString(); }
 
         // Names compare as the machine file's names do: byte order of their UTF-8.
         internal static int CompareBytes(string left, string right)
@@ -78,6 +166,12 @@ namespace QuillmereScriptTest
                 if (a[i] != b[i]) return a[i] - b[i];
             }
             return a.Length - b.Length;
+        }
+
+        // The registry's order of subkey names: each UTF-16 unit upper-cased, then compared by value.
+        internal static int CompareKeyNames(string left, string right)
+        {
+            return string.CompareOrdinal(left.ToUpperInvariant(), right.ToUpperInvariant());
         }
 
         private static string ParentOf(string path)
@@ -108,6 +202,13 @@ namespace QuillmereScriptTest
                     }
                 }
             }
+            children = new Dictionary<string, List<Entry>>(StringComparer.OrdinalIgnoreCase);
+            foreach (Entry entry in entries.Values)
+            {
+                if (!children.TryGetValue(entry.Parent, out List<Entry> siblings)) children[entry.Parent] = siblings = new List<Entry>();
+                siblings.Add(entry);
+            }
+            foreach (List<Entry> siblings in children.Values) siblings.Sort((a, b) => CompareKeyNames(a.Name, b.Name));
         }
 
         internal bool KeyExists(string path) { return entries.ContainsKey(path); }
@@ -116,11 +217,7 @@ namespace QuillmereScriptTest
 
         internal string[] SubkeyNames(string path)
         {
-            List<string> names = entries.Values
-                .Where(entry => string.Equals(entry.Parent, path, StringComparison.OrdinalIgnoreCase))
-                .Select(entry => entry.Name).ToList();
-            names.Sort(CompareBytes);
-            return names.ToArray();
+            return children.TryGetValue(path, out List<Entry> siblings) ? siblings.Select(entry => entry.Name).ToArray() : new string[0];
         }
 
         internal void CreateKey(string path)
@@ -139,22 +236,51 @@ namespace QuillmereScriptTest
             return entries.TryGetValue(path, out Entry entry) && entry.Listed ? registry[entry.Path] as JsonObject : null;
         }
 
-        // What RegistryKey.GetValue gives: Int32 for a DWORD, Int64 for a QWORD, the text of a
-        // string value, null when absent.
+        internal int ValueCount(string path)
+        {
+            JsonObject values = Values(path);
+            return values == null ? 0 : values.Count;
+        }
+
+        internal string[] ValueNames(string path)
+        {
+            JsonObject values = Values(path);
+            return values == null ? new string[0] : values.Select(member => member.Key).ToArray();
+        }
+
+        // What RegistryKey.GetValue gives for the value, null when absent.
         internal object Value(string path, string name)
         {
             JsonObject values = Values(path);
             if (values == null) return null;
             foreach (KeyValuePair<string, JsonNode> member in values)
             {
-                if (!string.Equals(member.Key, name, StringComparison.OrdinalIgnoreCase)) continue;
-                if (member.Value.GetValueKind() == JsonValueKind.String) return member.Value.GetValue<string>();
-                string number = member.Value.ToJsonString();
-                if (int.TryParse(number, out int dword)) return dword;
-                if (long.TryParse(number, out long qword)) return qword;
-                return unchecked((long)ulong.Parse(number));
+                if (string.Equals(member.Key, name, StringComparison.OrdinalIgnoreCase)) return Read(member.Value);
             }
             return null;
+        }
+
+        private static object Read(JsonNode value)
+        {
+            if (value is JsonObject typed)
+            {
+                JsonNode data = typed["data"];
+                switch (typed["kind"].GetValue<string>())
+                {
+                    case "string": return data.GetValue<string>();
+                    case "expand": return Environment.ExpandEnvironmentVariables(data.GetValue<string>());
+                    case "multi": return data.AsArray().Select(text => text.GetValue<string>()).ToArray();
+                    case "binary": return data.AsArray().Select(number => number.GetValue<byte>()).ToArray();
+                    case "dword": return unchecked((int)uint.Parse(data.ToJsonString()));
+                    case "qword": return unchecked((long)ulong.Parse(data.ToJsonString()));
+                    default: throw new InvalidDataException("Unknown value kind " + typed["kind"]);
+                }
+            }
+            if (value.GetValueKind() == JsonValueKind.String) return value.GetValue<string>();
+            string number = value.ToJsonString();
+            if (int.TryParse(number, out int dword)) return dword;
+            if (long.TryParse(number, out long qword)) return qword;
+            return unchecked((long)ulong.Parse(number));
         }
 
         internal void SetValue(string path, string name, int value)
@@ -224,6 +350,8 @@ namespace QuillmereScriptTest
                     if (inner != null) return inner;
                 }
             }
+            if (leftText.Length > 400) leftText = leftText.Substring(0, 400) + "...";
+            if (rightText.Length > 400) rightText = rightText.Substring(0, 400) + "...";
             return path + ": " + leftText + " | " + rightText;
         }
 
@@ -275,6 +403,7 @@ namespace QuillmereScriptTest
     public sealed class RegistryKey
     {
         private const int MaxKeyLength = 255;
+        private const string RefusedOpen = "Requested registry access is not allowed.";
         private readonly string path;  // "HKCU\\Software\\..."
         private readonly bool hive;
         private readonly bool writable;
@@ -287,6 +416,7 @@ namespace QuillmereScriptTest
             this.hive = hive;
             this.writable = writable;
             if (!hive) Machine.Current.OpenKeys++;
+            if (writable) Machine.Current.WritableOpens.Add(name);
         }
 
         public string Name { get; private set; }
@@ -297,6 +427,14 @@ namespace QuillmereScriptTest
         {
             if (closed) throw new ObjectDisposedException("RegistryKey", "Cannot access a closed registry key.");
         }
+
+        private static string DotNetName(string path)
+        {
+            return (path.StartsWith("HKCU", StringComparison.Ordinal) ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE") + path.Substring(4);
+        }
+
+        // A standard user writes only below HKCU, and there only where the machine does not refuse.
+        private bool WriteRefused() { return path.StartsWith("HKLM", StringComparison.Ordinal) || Machine.Fails("write"); }
 
         // As .NET Framework fixes a subkey name up: doubled separators become one, a trailing one
         // goes, and no component may be longer than the registry allows.
@@ -323,8 +461,7 @@ namespace QuillmereScriptTest
             string full = name.Length == 0 ? path : path + "\\" + name;
             if (!Machine.KeyExists(full)) return null;
             string spelled = Machine.Spelling(full);
-            string shown = (path.StartsWith("HKCU", StringComparison.Ordinal) ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE") + spelled.Substring(4);
-            return new RegistryKey(spelled, shown, false, writeAccess);
+            return new RegistryKey(spelled, DotNetName(spelled), false, writeAccess);
         }
 
         public RegistryKey OpenSubKey(string name) { return OpenSubKey(name, false); }
@@ -333,20 +470,22 @@ namespace QuillmereScriptTest
         {
             CheckOpen();
             name = FixUp(name);
-            string full = path + "\\" + name;
-            bool settings = string.Equals(full, Machine.SettingsPath, StringComparison.OrdinalIgnoreCase);
-            if (!writeAccess && settings && Machine.Fails("settings"))
+            string full = name.Length == 0 ? path : path + "\\" + name;
+            if (!writeAccess && string.Equals(full, Machine.SettingsPath, StringComparison.OrdinalIgnoreCase) && Machine.Fails("settings"))
             {
-                throw new System.Security.SecurityException("Requested registry access is not allowed.");
+                throw new System.Security.SecurityException(RefusedOpen);
             }
             if (!writeAccess && string.Equals(full, Machine.PushPath, StringComparison.OrdinalIgnoreCase) && Machine.Fails("global"))
             {
-                throw new System.Security.SecurityException("Requested registry access is not allowed.");
+                throw new System.Security.SecurityException(RefusedOpen);
             }
-            if (string.Equals(path, Machine.SettingsPath, StringComparison.OrdinalIgnoreCase) && Machine.Fails("sender:" + name))
+            if (!writeAccess && full.StartsWith(Machine.SettingsPath + "\\", StringComparison.OrdinalIgnoreCase) &&
+                Machine.Fails("sender:" + Machine.Spelling(full).Substring(Machine.SettingsPath.Length + 1)))
             {
                 throw new System.IO.IOException("Illegal operation attempted on a registry key that has been marked for deletion.");
             }
+            // Windows finds the key before it checks the access asked for: a missing key is null.
+            if (writeAccess && Machine.KeyExists(full) && WriteRefused()) throw new System.Security.SecurityException(RefusedOpen);
             return Open(name, writeAccess);
         }
 
@@ -354,8 +493,8 @@ namespace QuillmereScriptTest
         {
             CheckOpen();
             subkey = FixUp(subkey);
-            string full = path + "\\" + subkey;
-            Machine.CreateKey(full);
+            if (WriteRefused()) throw new UnauthorizedAccessException("Access to the registry key '" + Name + "\\" + subkey + "' is denied.");
+            Machine.CreateKey(path + "\\" + subkey);
             return Open(subkey, true);
         }
 
@@ -363,6 +502,30 @@ namespace QuillmereScriptTest
         {
             CheckOpen();
             return Machine.SubkeyNames(path);
+        }
+
+        public int SubKeyCount
+        {
+            get
+            {
+                CheckOpen();
+                return Machine.SubkeyNames(path).Length;
+            }
+        }
+
+        public int ValueCount
+        {
+            get
+            {
+                CheckOpen();
+                return Machine.ValueCount(path);
+            }
+        }
+
+        public string[] GetValueNames()
+        {
+            CheckOpen();
+            return Machine.ValueNames(path);
         }
 
         public object GetValue(string name)
@@ -375,7 +538,6 @@ namespace QuillmereScriptTest
         {
             CheckOpen();
             if (!writable) throw new UnauthorizedAccessException("Cannot write to the registry key.");
-            if (Machine.Fails("write")) throw new UnauthorizedAccessException("Access to the registry key '" + Name + "' is denied.");
             if (valueKind != RegistryValueKind.DWord) throw new ArgumentException("The scripts write DWORD values only.");
             int dword = Convert.ToInt32(value);
             // A value that does not stick reads back as the other state.

@@ -30,8 +30,10 @@ function Machine {
 
 $cases = New-Object 'System.Collections.Generic.List[object]'
 # ErrorsDiffer names where 5.1 and 7 end with different errors: both must still end with one.
-function Add-Case([string]$Name, [string]$Script, $Machine, $Request, [string]$ErrorsDiffer) {
-    $cases.Add(@{ Name = $Name; Script = $Script; Machine = $Machine; Request = $Request; ErrorsDiffer = $ErrorsDiffer })
+# WordingDiffers names where they end with the same error worded differently: the error ids must
+# still agree.
+function Add-Case([string]$Name, [string]$Script, $Machine, $Request, [string]$ErrorsDiffer, [string]$WordingDiffers) {
+    $cases.Add(@{ Name = $Name; Script = $Script; Machine = $Machine; Request = $Request; ErrorsDiffer = $ErrorsDiffer; WordingDiffers = $WordingDiffers })
 }
 function Inventory([string]$Name, $Machine) { Add-Case $Name 'inventory' $Machine '{}' }
 function Action([string]$Name, $Machine, $Request) { Add-Case $Name 'action' $Machine $Request }
@@ -237,6 +239,80 @@ $hostile[(UserRegistration "Control`u{0001}")] = [ordered]@{ DisplayName = "Name
 $hostile[(MachineRegistration 'Contoso.Mäil')] = [ordered]@{ DisplayName = 'Mäil für dich' }
 Inventory 'non-ASCII and hostile ids' (Machine -Registry $hostile -StartApps @((StartApp '日本語アプリ' 'アプリ'), (StartApp 'CONTOSO.MÄIL' 'contoso.mäil'), (StartApp 'Quote"Double' "It's <b>")))
 
+# --- Inventory: ids that nest keys, as Windows keeps an id that holds "\" --------------------------
+
+$knownFolder = '{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}'
+$powershellId = "$knownFolder\WindowsPowerShell\v1.0\powershell.exe"
+$cmdId = "$knownFolder\cmd.exe"
+$nested = [ordered]@{
+    $settings = [ordered]@{}
+    (SenderKey $knownFolder) = [ordered]@{}
+    (SenderKey $powershellId) = [ordered]@{ Enabled = 0; LastNotificationAddedTime = [int64]133800000000000000 }
+    (SenderKey $cmdId) = [ordered]@{}
+    (SenderKey 'Vendor.App') = [ordered]@{ Enabled = 1 }
+    (SenderKey 'Vendor.App\Helper') = [ordered]@{ Enabled = 0 }
+    (SenderKey 'Vendor.App\Helper\Empty') = [ordered]@{}
+    (SenderKey 'Implied\Only\Leaf') = [ordered]@{ Enabled = 0 }
+    (SenderKey 'b.Second') = [ordered]@{}
+    (SenderKey 'a.first') = [ordered]@{}
+    (SenderKey '_.under') = [ordered]@{}
+    (SenderKey 'Z.last') = [ordered]@{}
+    (SenderKey '[bracket') = [ordered]@{}
+    (UserRegistration $cmdId) = [ordered]@{ DisplayName = 'Command Prompt' }
+    (MachineRegistration 'Vendor.App\Helper') = [ordered]@{ DisplayName = 'Vendor helper' }
+}
+$nestedApps = @((StartApp $powershellId 'Windows PowerShell'), (StartApp 'VENDOR.APP' 'Vendor app'))
+Inventory 'nested ids: PowerShell, cmd.exe, values and subkeys, keys on the way, letter-case order' (Machine -Registry $nested -StartApps $nestedApps)
+Inventory 'nested ids: an unreadable key on the way hides what lies below it' (Machine -Registry $nested -StartApps $nestedApps -Fail @('sender:Vendor.App', "sender:$knownFolder\WindowsPowerShell"))
+
+# A hostile tree: a chain far deeper than any id, with values all the way down, and fans of keys
+# hanging off it, beside ordinary senders.
+$hostileTree = [ordered]@{ (SenderKey 'Before') = [ordered]@{}; (SenderKey 'zz.After') = [ordered]@{ Enabled = 0 } }
+$chain = 'Chain'
+for ($depth = 1; $depth -le 40; $depth++) {
+    $hostileTree[(SenderKey $chain)] = [ordered]@{ Enabled = $depth % 2 }
+    if ($depth % 10 -eq 0) { for ($leaf = 0; $leaf -lt 20; $leaf++) { $hostileTree[(SenderKey "$chain\Leaf$leaf")] = [ordered]@{} } }
+    $chain += '\Chain'
+}
+Inventory 'a tree deeper than any id' (Machine -Registry $hostileTree)
+
+$wide = [ordered]@{}
+for ($folder = 0; $folder -lt 101; $folder++) {
+    for ($leaf = 0; $leaf -lt 100; $leaf++) { $wide[(SenderKey ('F{0:D3}\L{1:D3}' -f $folder, $leaf))] = [ordered]@{} }
+}
+Inventory 'a tree of more keys than are read' (Machine -Registry $wide)
+
+# --- Inventory: each kind of value Windows stores ---------------------------------------------------
+
+function Kind([string]$Kind, $Data) { [ordered]@{ kind = $Kind; data = $Data } }
+$kinds = [ordered]@{
+    'string-one' = (Kind 'string' '1'); 'string-ticks' = (Kind 'string' '133800000000000000')
+    'expand-one' = (Kind 'expand' '%One%'); 'expand-ticks' = (Kind 'expand' '%Ticks%'); 'expand-twice' = (Kind 'expand' '%Nested%')
+    'expand-unknown' = (Kind 'expand' '%NoSuchVariable%')
+    'multi-one' = (Kind 'multi' @('1')); 'multi-with-one' = (Kind 'multi' @('0', '1')); 'multi-ticks' = (Kind 'multi' @('133800000000000000'))
+    'multi-empty' = (Kind 'multi' @()); 'multi-blank' = (Kind 'multi' @(''))
+    'binary-one' = (Kind 'binary' @(1)); 'binary-with-one' = (Kind 'binary' @(0, 1, 0)); 'binary-two' = (Kind 'binary' @(2))
+    'binary-empty' = (Kind 'binary' @())
+    'dword-one' = (Kind 'dword' 1); 'dword-zero' = (Kind 'dword' 0); 'dword-top-bit' = (Kind 'dword' 2147483648)
+    'dword-max' = (Kind 'dword' 4294967295); 'dword-ticks-low' = (Kind 'dword' 2147483647)
+    'qword-one' = (Kind 'qword' 1); 'qword-small' = (Kind 'qword' 5); 'qword-ticks' = (Kind 'qword' 133800000000000000)
+    'qword-top-bit' = (Kind 'qword' ([uint64]9223372036854775808)); 'qword-max' = (Kind 'qword' ([uint64]::MaxValue))
+    'qword-past-9999' = (Kind 'qword' 2650467744000000000)
+}
+$kindEnvironment = [ordered]@{ One = '1'; Ticks = '133800000000000000'; Nested = '%One%' }
+$registry = [ordered]@{}
+foreach ($name in $kinds.Keys) {
+    $registry[(SenderKey "Enabled.$name")] = [ordered]@{ Enabled = $kinds[$name] }
+    $registry[(SenderKey "Last.$name")] = [ordered]@{ LastNotificationAddedTime = $kinds[$name] }
+    $registry[(SenderKey "Name.$name")] = [ordered]@{}
+    $registry[(UserRegistration "Name.$name")] = [ordered]@{ DisplayName = $kinds[$name] }
+    $registry[(MachineRegistration "Name.$name")] = [ordered]@{ DisplayName = "Machine $name" }
+}
+Inventory 'Enabled, LastNotificationAddedTime and DisplayName of each kind' (Machine -Registry $registry -Environment $kindEnvironment)
+foreach ($name in @('expand-one', 'multi-with-one', 'multi-empty', 'binary-one', 'dword-max', 'qword-one')) {
+    Inventory "ToastEnabled $name" (Machine -Registry ([ordered]@{ $push = [ordered]@{ ToastEnabled = $kinds[$name] } }) -Environment $kindEnvironment)
+}
+
 # --- Action: set requests ------------------------------------------------------------------------------
 
 $known = [ordered]@{
@@ -295,12 +371,39 @@ Action 'value does not stick' (Machine -Registry $known -Fail @('readback')) '{"
 Action 'global value does not stick' (Machine -Registry $known -Fail @('readback')) '{"id":"__global__","enabled":false}'
 Action 'inventory failures leave the action alone' (Machine -Registry $known -Fail @('settings', 'global', 'sender:Contoso.Mail')) '{"id":"Contoso.Mail","enabled":false}'
 
+# --- Action: senders that nest keys -----------------------------------------------------------------
+
+$nestedKnown = [ordered]@{
+    (SenderKey $knownFolder) = [ordered]@{}
+    (SenderKey $powershellId) = [ordered]@{ Enabled = 1; LastNotificationAddedTime = [int64]133800000000000000 }
+    (SenderKey $cmdId) = [ordered]@{}
+    (SenderKey 'Vendor.App') = [ordered]@{ Enabled = (Kind 'qword' 1) }
+    (SenderKey 'Vendor.App\Helper') = [ordered]@{ Enabled = 1 }
+    $push = [ordered]@{ ToastEnabled = 1 }
+}
+function NestedRequest([string]$Id, [bool]$Enabled) { ConvertTo-Json -InputObject ([ordered]@{ id = $Id; enabled = $Enabled }) -Compress }
+Action 'nested: PowerShell off' (Machine -Registry $nestedKnown) (NestedRequest $powershellId $false)
+Action 'nested: cmd.exe on without a saved value' (Machine -Registry $nestedKnown) (NestedRequest $cmdId $true)
+Action 'nested: in other letter case' (Machine -Registry $nestedKnown) (NestedRequest $powershellId.ToUpperInvariant() $false)
+Action 'nested: a key with a sender below it' (Machine -Registry $nestedKnown) (NestedRequest 'Vendor.App' $false)
+Action 'nested: the sender below a sender' (Machine -Registry $nestedKnown) (NestedRequest 'Vendor.App\Helper' $false)
+Action 'nested: gone' (Machine -Registry $nestedKnown) (NestedRequest "$knownFolder\notepad.exe" $false)
+Action 'nested: below a key that is not there' (Machine -Registry $nestedKnown) (NestedRequest 'Gone\App' $false)
+foreach ($id in @("\$cmdId", "$cmdId\", "$knownFolder\\cmd.exe", '\', "$knownFolder/cmd.exe", "$knownFolder\cmd.exe/")) {
+    Action "nested: refused id $id" (Machine -Registry $nestedKnown) (NestedRequest $id $false)
+}
+Action 'nested: a key name longer than the registry allows' (Machine -Registry $nestedKnown) (NestedRequest ("$knownFolder\" + ('L' * 256)) $false)
+Action 'nested: write refused' (Machine -Registry $nestedKnown -Fail @('write')) (NestedRequest $powershellId $false)
+Action 'nested: value does not stick' (Machine -Registry $nestedKnown -Fail @('readback')) (NestedRequest $powershellId $false)
+Action 'nested: unreadable for the inventory, set all the same' (Machine -Registry $nestedKnown -Fail @("sender:$powershellId")) (NestedRequest $powershellId $false)
+Action 'write refused for the global switch with its key' (Machine -Registry $nestedKnown -Fail @('write')) '{"id":"__global__","enabled":false}'
+
 # --- Action: the request itself -------------------------------------------------------------------------
 
 Add-Case 'request not set' 'action' (Machine -Registry $known) $null
 Add-Case 'request empty' 'action' (Machine -Registry $known) '' -ErrorsDiffer ('5.1 refuses an empty text to ConvertFrom-Json; ' +
     '7 makes it null, and the set request then has no id')
-Action 'request not JSON' (Machine -Registry $known) '{"id":'
+Add-Case 'request not JSON' 'action' (Machine -Registry $known) '{"id":' -WordingDiffers '5.1''s and 7''s JSON readers word their faults differently'
 Action 'request null' (Machine -Registry $known) 'null'
 Action 'request a number' (Machine -Registry $known) '5'
 Action 'request a text' (Machine -Registry $known) '"__global__"'
@@ -317,7 +420,8 @@ Action 'process by wildcard' (Machine -Processes $processes) '{"action":"process
 Action 'process by single-character wildcard' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrows?r"}'
 Action 'process not running' (Machine -Processes $processes) '{"action":"process","process":"qmpsnotrunning"}'
 Action 'process among names' (Machine -Processes $processes) ('{"action":"process","process":["qmpsnotrunning","' + $runningProcess + '"]}')
-Action 'process name empty' (Machine -Processes $processes) '{"action":"process","process":""}'
+$nullNameWording = '5.1 and 7 word the refusal of an empty or null name differently'
+Add-Case 'process name empty' 'action' (Machine -Processes $processes) '{"action":"process","process":""}' -WordingDiffers $nullNameWording
 Action 'process name null' (Machine -Processes $processes) '{"action":"process","process":null}'
 Action 'process name missing' (Machine -Processes $processes) '{"action":"process"}'
 Action 'process with an extension' (Machine -Processes $processes) ('{"action":"process","process":"' + $runningProcess + '.exe"}')
@@ -328,9 +432,11 @@ Action 'process name with a character range' (Machine -Processes $processes) '{"
 Action 'process name with a negated range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[!x]"}'
 Action 'process name with an unclosed set' (Machine -Processes $processes) '{"action":"process","process":"qmps[browser"}'
 Action 'process name with a reversed range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[z-a]"}'
-Action 'process names with a null among them' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",null]}')
-Action 'process names with an empty one among them' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",""]}')
+Add-Case 'process names with a null among them' 'action' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",null]}') -WordingDiffers $nullNameWording
+Add-Case 'process names with an empty one among them' 'action' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",""]}') -WordingDiffers $nullNameWording
+# The error names the pattern: non-ASCII in it must reach the runner as UTF-8 on the error stream too.
+Action 'process name with an unclosed set and a non-ASCII letter' (Machine -Processes $processes) '{"action":"process","process":"qmps[bröwser"}'
 Action 'process name with a backtick' (Machine -Processes $processes) '{"action":"process","process":"qmps`browser"}'
 Action 'open' (Machine) '{"action":"open"}'
 Action 'open in other letter case' (Machine) '{"action":"OPEN","id":"Contoso.Mail"}'
-Action 'open fails' (Machine -Fail @('open')) '{"action":"open"}'
+Add-Case 'open fails' 'action' (Machine -Fail @('open')) '{"action":"open"}' -WordingDiffers 'the system''s text for a target that cannot be started'

@@ -1,163 +1,161 @@
-# One batch of the differential run (see tests/powershell/run): each case's machine file is played
-# once by the real script under this PowerShell and once by the stand-in program, and the two must
-# end alike. Prints one line per disagreement and exits 1 when there was any.
+# The differential run (see tests/powershell/run): each case's machine file is played once by the
+# real script under PowerShell 7 and once by the stand-in program, both started the way the app
+# starts powershell.exe and both read by the app's own runner code (build/quillmere-script-run),
+# and the two must end alike. Prints one line per disagreement and exits 1 when there was any.
 param(
     [Parameter(Mandatory = $true)][string]$Root,
     [Parameter(Mandatory = $true)][string]$Build,
     [Parameter(Mandatory = $true)][string]$Work,
     [Parameter(Mandatory = $true)][string]$NativeLibrary,
-    # The batch in which defining the script's name class fails; it runs only the cases that ask for it.
-    [switch]$NameClassFails
+    # Cases run side by side, each one PowerShell and one stand-in at a time.
+    [int]$Parallel = 4,
+    # Only the cases whose name matches this pattern (all by default).
+    [string]$Only = ''
 )
 $ErrorActionPreference = 'Stop'
-# The scripts run as -Command runs them: without strict mode.
 Set-StrictMode -Off
 
-Add-Type -Path (Join-Path $PSScriptRoot 'Machine.cs')
+# The replacements and the startup hook that loads them into every PowerShell of the cases; this
+# process uses only the assembly's JSON comparison.
+$hook = Join-Path $Work 'quillmere-windows-standin.dll'
+Add-Type -Path (Join-Path $PSScriptRoot 'Machine.cs') -OutputAssembly $hook -OutputType Library
+Add-Type -Path $hook
 
-# The script's [Microsoft.Win32.Registry] is ours: PowerShell looks a type name up in its built-in
-# accelerators before the loaded assemblies, so an entry there shadows the framework's class for
-# every script this process runs.
-$accelerators = [psobject].Assembly.GetType('System.Management.Automation.TypeAccelerators')
-$builtin = $accelerators.GetField('builtinTypeAccelerators', [Reflection.BindingFlags]'NonPublic,Static').GetValue($null)
-$builtin['Microsoft.Win32.Registry'] = [QuillmereScriptTest.Registry]
-if ((& ([scriptblock]::Create('[Microsoft.Win32.Registry]'))) -ne [QuillmereScriptTest.Registry]) {
-    throw 'The registry stand-in is not what [Microsoft.Win32.Registry] names.'
-}
-[QuillmereScriptTest.IndirectStrings]::Install($NativeLibrary)
-
-# Get-StartApps is a function on Windows too (the StartLayout module's); ours lists the machine's.
-function global:Get-StartApps {
-    [QuillmereScriptTest.Machine]::Current.StartApps()
-}
-
-if ($NameClassFails) {
-    # A different class of the same name already added: the script's Add-Type then fails as on a
-    # machine where compiling it fails, and the name it leaves has no Resolve.
-    Add-Type -TypeDefinition 'public static class QuillmereDisplayNames { }'
-}
-
-$scriptTexts = @{
-    inventory = [IO.File]::ReadAllText((Join-Path $Root 'native/src/backend/windows/scripts/inventory.ps1'))
-    action = [IO.File]::ReadAllText((Join-Path $Root 'native/src/backend/windows/scripts/action.ps1'))
-}
-$scriptBlocks = @{
-    inventory = [scriptblock]::Create($scriptTexts.inventory)
-    action = [scriptblock]::Create($scriptTexts.action)
-}
+# Windows PowerShell on the cases' machines: this PowerShell's own program, given the runner's
+# arguments unchanged. What it needs in its environment before the script runs: the hook, the
+# SHLoadIndirectString library, the StartLayout module, a console code page that is not UTF-8 (as
+# Windows PowerShell 5.1 writes in the OEM code page until the script sets UTF-8), and plain error
+# text without colour escapes.
+$pwshProgram = Join-Path $PSHOME 'pwsh'
+$dotnetRoot = Split-Path (Split-Path (Split-Path ([Runtime.InteropServices.RuntimeEnvironment]::GetRuntimeDirectory())))
+$modules = Join-Path $PSScriptRoot 'modules'
+$windowsPowerShell = Join-Path $Work 'powershell.exe'
+[IO.File]::WriteAllText($windowsPowerShell, @"
+#!/bin/sh
+export DOTNET_STARTUP_HOOKS='$hook' DOTNET_ROOT='$dotnetRoot' QUILLMERE_TEST_SHLWAPI='$NativeLibrary' PSModulePath='$modules'
+export LC_ALL=en_US.ISO-8859-1 NO_COLOR=1
+exec '$pwshProgram' "`$@"
+"@)
+& chmod +x $windowsPowerShell
 $standin = Join-Path $Build 'quillmere-powershell-standin'
+$scriptRun = Join-Path $Build 'quillmere-script-run'
 
 . (Join-Path $PSScriptRoot 'cases.ps1')
 
 function Get-UnixMilliseconds { [DateTimeOffset]::UtcNow.ToUnixTimeMilliseconds() }
 
-# What the stand-in does with the case: its exit, output, error output and machine file after.
-function Invoke-Standin($case, [string]$systemRoot) {
-    $start = New-Object System.Diagnostics.ProcessStartInfo $standin
-    foreach ($argument in @('-NoLogo', '-NoProfile', '-NonInteractive', '-Command', $scriptTexts[$case.Script])) {
-        $start.ArgumentList.Add($argument)
-    }
+# A stand-in machine whose powershell.exe is the given program, with the case's machine file.
+function New-MachineFolder([string]$Folder, [string]$Program, [string]$StateText) {
+    $systemRoot = Join-Path $Folder 'Windows'
+    $programFolder = Join-Path $systemRoot 'System32/WindowsPowerShell/v1.0'
+    New-Item -ItemType Directory -Force -Path $programFolder | Out-Null
+    New-Item -ItemType SymbolicLink -Path (Join-Path $programFolder 'powershell.exe') -Target $Program | Out-Null
+    [IO.File]::WriteAllText((Join-Path $systemRoot 'standin.json'), $StateText)
+    return $systemRoot
+}
+
+# Runs the case's script through the runner on one machine; the process, still running.
+function Start-Run($case, [string]$systemRoot, [string]$path) {
+    $start = New-Object System.Diagnostics.ProcessStartInfo $scriptRun
+    $start.ArgumentList.Add($case.Script)
     $start.UseShellExecute = $false
     $start.RedirectStandardOutput = $true
     $start.RedirectStandardError = $true
     $start.StandardOutputEncoding = [Text.UTF8Encoding]::new($false)
     $start.StandardErrorEncoding = [Text.UTF8Encoding]::new($false)
     $start.Environment['SystemRoot'] = $systemRoot
+    $start.Environment['PATH'] = $path
     if ($null -eq $case.Request) { [void]$start.Environment.Remove('QUILLMERE_REQUEST') } else { $start.Environment['QUILLMERE_REQUEST'] = $case.Request }
     $process = [Diagnostics.Process]::Start($start)
-    $output = $process.StandardOutput.ReadToEndAsync()
-    $errorOutput = $process.StandardError.ReadToEndAsync()
-    $process.WaitForExit()
-    $result = @{
-        Ok = $process.ExitCode -eq 0
-        Output = $output.Result.Trim()
-        Error = $errorOutput.Result.Trim()
-        State = [IO.File]::ReadAllText((Join-Path $systemRoot 'standin.json'))
-    }
-    $process.Dispose()
+    return @{ Process = $process; Output = $process.StandardOutput.ReadToEndAsync(); Error = $process.StandardError.ReadToEndAsync(); SystemRoot = $systemRoot }
+}
+
+# How the run ended, as the runner read it, and the machine file after it.
+function Complete-Run($run) {
+    $run.Process.WaitForExit()
+    $line = $run.Output.Result.Trim()
+    if ($run.Process.ExitCode -ne 0 -or $line.Length -eq 0) { throw "quillmere-script-run failed: $($run.Error.Result)" }
+    $run.Process.Dispose()
+    $result = ConvertFrom-Json -InputObject $line -AsHashtable
+    $result.State = [IO.File]::ReadAllText((Join-Path $run.SystemRoot 'standin.json'))
+    $reportFile = Join-Path $run.SystemRoot 'script-report.json'
+    $result.Report = $(if (Test-Path $reportFile) { ConvertFrom-Json -InputObject ([IO.File]::ReadAllText($reportFile)) -AsHashtable })
     return $result
 }
 
-# What the script does with the case, run in a scope of its own as -Command runs it: its printed
-# text, or the error that ended it.
-function Invoke-Script($case, $machine) {
-    [QuillmereScriptTest.Machine]::Current = $machine
-    $names = $machine.EnvironmentNames()
-    foreach ($name in $names) { [Environment]::SetEnvironmentVariable($name, $machine.EnvironmentValue($name)) }
-    if ($null -eq $case.Request) { Remove-Item Env:QUILLMERE_REQUEST -ErrorAction SilentlyContinue } else { $env:QUILLMERE_REQUEST = $case.Request }
-    $savedPath = $env:PATH
-    if ($case.Script -eq 'action') { $env:PATH = $(if ($machine.Fails('open')) { $noOpenerPath } else { $openerPath }) }
-    $result = @{ Ok = $true; Output = $null; Error = $null; Before = Get-UnixMilliseconds }
-    try {
-        $result.Output = @(& $scriptBlocks[$case.Script])
-    } catch {
-        $result.Ok = $false
-        $result.Error = $_
-    } finally {
-        $env:PATH = $savedPath
-        foreach ($name in $names) { [Environment]::SetEnvironmentVariable($name, $null) }
-    }
-    $result.After = Get-UnixMilliseconds
-    return $result
+function Describe-Run($run) {
+    $text = $(if ($run.stop -eq 'answered') { "answered $($run.output.Trim())" } else { "$($run.stop): $($run.text)" })
+    if ($text.Length -gt 600) { $text = $text.Substring(0, 600) + '...' }
+    return $text
 }
 
-# Where the two must agree when both end with an error. A text the script throws itself is its
-# whole error output under both PowerShells; PowerShell's own errors are laid out differently by
-# 5.1 (as the stand-in writes them) and 7, so there the error id must match, and for a failed
-# .NET call also the message.
-function Compare-Errors($scriptError, [string]$standinText) {
-    $lines = $standinText -split "`n"
-    $idLine = $lines | Where-Object { $_ -match '^\s*\+ FullyQualifiedErrorId : ' } | Select-Object -First 1
-    if ($null -eq $idLine) {
-        if ($scriptError.Exception -isnot [Management.Automation.RuntimeException] -or
-            $scriptError.Exception.Message -cne $standinText -or $scriptError.FullyQualifiedErrorId -cne $standinText) {
-            return "the script ended with '$($scriptError.Exception.Message)' ($($scriptError.FullyQualifiedErrorId)), the stand-in with '$standinText'"
+function Get-ErrorId([string]$text) {
+    $line = $text -split "`n" | Where-Object { $_ -match '^\s*\+ FullyQualifiedErrorId : ' } | Select-Object -First 1
+    if ($null -eq $line) { return $null }
+    return ($line -replace '^\s*\+ FullyQualifiedErrorId : ', '').Trim()
+}
+
+# Where the two must agree when both end with an error. A text the script throws is its whole
+# error output on the stand-in and the first line and error id under PowerShell; PowerShell's own
+# errors must agree by error id and, unless the case says that 5.1 and 7 word them differently, by
+# their first line ("Cmdlet : message", or the failed .NET call with its message).
+function Compare-Errors($case, [string]$scriptText, [string]$standinText) {
+    $scriptFirst = ($scriptText -split "`n")[0].Trim()
+    $scriptId = Get-ErrorId $scriptText
+    $standinId = Get-ErrorId $standinText
+    if ($null -eq $standinId) {
+        if ($scriptFirst -cne $standinText -or $scriptId -cne $standinText) {
+            return "the script ended with '$scriptFirst' ($scriptId), the stand-in with '$standinText'"
         }
         return $null
     }
-    $standinId = ($idLine -replace '^\s*\+ FullyQualifiedErrorId : ', '').Trim()
-    if ($scriptError.FullyQualifiedErrorId -cne $standinId) {
-        return "the script's error is $($scriptError.FullyQualifiedErrorId) ('$($scriptError.Exception.Message)'), the stand-in's $standinId"
+    if ($scriptId -cne $standinId) {
+        return "the script's error is $scriptId ('$scriptFirst'), the stand-in's $standinId"
     }
-    if ($standinText -match 'MethodInvocationException' -and $scriptError.Exception.Message -cne $lines[0].Trim()) {
-        return "the script's error reads '$($scriptError.Exception.Message)', the stand-in's '$($lines[0].Trim())'"
+    $standinFirst = ($standinText -split "`n")[0].Trim()
+    if (-not $case.WordingDiffers -and $scriptFirst -cne $standinFirst) {
+        return "the script's error reads '$scriptFirst', the stand-in's '$standinFirst'"
     }
     return $null
 }
 
-function Compare-Case($case, $script, $standinRun, $machine) {
+function Compare-Case($case, $script, $standinRun) {
     $faults = New-Object 'System.Collections.Generic.List[string]'
-    if ($script.Ok -and -not $standinRun.Ok) {
-        $faults.Add("the script answered $($script.Output -join ' ') where the stand-in ended with: $($standinRun.Error)")
-    } elseif (-not $script.Ok -and $standinRun.Ok) {
-        $faults.Add("the script ended with '$($script.Error.Exception.Message)' ($($script.Error.FullyQualifiedErrorId)) where the stand-in answered $($standinRun.Output)")
-    } elseif ($script.Ok) {
-        if ($script.Output.Count -ne 1 -or $script.Output[0] -isnot [string]) {
-            $faults.Add("the script printed $($script.Output.Count) objects, not one text")
-        } else {
-            $mine = [Text.Json.Nodes.JsonNode]::Parse($script.Output[0])
-            $theirs = [Text.Json.Nodes.JsonNode]::Parse($standinRun.Output)
-            if ($case.Script -eq 'inventory') {
-                # Each side's own clock; the script's must be the time it ran.
-                $capturedAt = $mine['capturedAt'].GetValue[long]()
-                if ($capturedAt -lt $script.Before -or $capturedAt -gt $script.After) {
-                    $faults.Add("capturedAt $capturedAt is not the time of the run ($($script.Before)..$($script.After))")
-                }
-                [void]$theirs['capturedAt'].GetValue[long]()
-                $mine['capturedAt'] = 0
-                $theirs['capturedAt'] = 0
+    $ended = @('answered', 'script_failed')
+    if ($script.stop -notin $ended -or $standinRun.stop -notin $ended -or $script.stop -ne $standinRun.stop) {
+        $faults.Add("the script $(Describe-Run $script) where the stand-in $(Describe-Run $standinRun)")
+    } elseif ($script.stop -eq 'answered') {
+        # The printed texts, parsed again here so that the member order counts too.
+        $mine = [Text.Json.Nodes.JsonNode]::Parse($script.output)
+        $theirs = [Text.Json.Nodes.JsonNode]::Parse($standinRun.output)
+        if ($case.Script -eq 'inventory') {
+            # Each side's own clock; the script's must be the time it ran.
+            $capturedAt = $mine['capturedAt'].GetValue[long]()
+            if ($capturedAt -lt $script.Before -or $capturedAt -gt $script.After) {
+                $faults.Add("capturedAt $capturedAt is not the time of the run ($($script.Before)..$($script.After))")
             }
-            $difference = [QuillmereScriptTest.Machine]::FirstDifference($mine, $theirs, $false, '$')
-            if ($null -ne $difference) { $faults.Add("answers differ (script | stand-in) at $difference") }
+            [void]$theirs['capturedAt'].GetValue[long]()
+            $mine['capturedAt'] = 0
+            $theirs['capturedAt'] = 0
         }
+        $difference = [QuillmereScriptTest.Machine]::FirstDifference($mine, $theirs, $false, '$')
+        if ($null -ne $difference) { $faults.Add("answers differ (script | stand-in) at $difference") }
     } elseif (-not $case.ErrorsDiffer) {
-        $errorFault = Compare-Errors $script.Error $standinRun.Error
+        $errorFault = Compare-Errors $case $script.text $standinRun.text
         if ($null -ne $errorFault) { $faults.Add($errorFault) }
     }
-    $difference = [QuillmereScriptTest.Machine]::FirstDifference([Text.Json.Nodes.JsonNode]::Parse($machine.RegistryText()),
+    $difference = [QuillmereScriptTest.Machine]::FirstDifference(([Text.Json.Nodes.JsonNode]::Parse($script.State))['registry'],
         ([Text.Json.Nodes.JsonNode]::Parse($standinRun.State))['registry'], $true, 'registry')
     if ($null -ne $difference) { $faults.Add("the registries afterwards differ (script | stand-in) at $difference") }
-    if ($machine.OpenKeys -ne 0) { $faults.Add("the script left $($machine.OpenKeys) registry key(s) open") }
+    if ($null -eq $script.Report) {
+        $faults.Add('PowerShell ended without the machine''s report (was the startup hook loaded?)')
+    } else {
+        if ($script.Report.openKeys -ne 0) { $faults.Add("the script left $($script.Report.openKeys) registry key(s) open") }
+        if ($case.Script -eq 'inventory' -and $script.Report.writableOpens.Count -gt 0) {
+            $opened = @($script.Report.writableOpens)
+            $faults.Add("the inventory opened $($opened.Count) key(s) for writing: $(($opened | Select-Object -First 3) -join ', ')")
+        }
+    }
     return $faults
 }
 
@@ -172,41 +170,58 @@ New-Item -ItemType Directory -Force -Path $openerPath, $noOpenerPath | Out-Null
 
 # A running process with a name of ours, for the process checks (Get-Process lists this machine's
 # processes); the machine files of those cases name it as their one running process.
-$browser = $null
-if (-not $NameClassFails) {
-    $browserPath = Join-Path $Work $runningProcess
-    New-Item -ItemType SymbolicLink -Force -Path $browserPath -Target (Get-Command sleep).Source | Out-Null
-    $browser = [Diagnostics.Process]::Start($browserPath, '600')
-}
+$browserPath = Join-Path $Work $runningProcess
+New-Item -ItemType SymbolicLink -Force -Path $browserPath -Target (Get-Command sleep).Source | Out-Null
+$browser = [Diagnostics.Process]::Start($browserPath, '600')
 
 $failures = 0
-$ran = 0
 $opens = 0
+$pending = New-Object 'System.Collections.Generic.Queue[object]'
+$number = 0
+foreach ($case in $cases) {
+    $number++
+    if ($case.Name -match $Only) { $pending.Enqueue(@{ Number = $number; Case = $case }) }
+}
+$selected = $pending.Count
+$running = New-Object 'System.Collections.Generic.List[object]'
 try {
-    $number = 0
-    foreach ($case in $cases) {
-        $number++
-        $classFails = $case.Machine.Contains('fail') -and @($case.Machine['fail']) -contains 'Add-Type'
-        if ($classFails -ne [bool]$NameClassFails) { continue }
-        $ran++
-        $systemRoot = Join-Path $Work "case-$number/Windows"
-        New-Item -ItemType Directory -Force -Path $systemRoot | Out-Null
-        $stateText = ConvertTo-Json -InputObject $case.Machine -Depth 10 -Compress
-        [IO.File]::WriteAllText((Join-Path $systemRoot 'standin.json'), $stateText)
-
-        $machine = New-Object QuillmereScriptTest.Machine $stateText
-        $script = Invoke-Script $case $machine
-        $standinRun = Invoke-Standin $case $systemRoot
-        if ($standinRun.Ok -and $standinRun.Output -ceq '{"opened":true}') { $opens++ }
-        $faults = Compare-Case $case $script $standinRun $machine
+    while ($pending.Count -gt 0 -or $running.Count -gt 0) {
+        while ($pending.Count -gt 0 -and $running.Count -lt $Parallel) {
+            $job = $pending.Dequeue()
+            $case = $job.Case
+            $stateText = ConvertTo-Json -InputObject $case.Machine -Depth 10 -Compress
+            $folder = Join-Path $Work "case-$($job.Number)"
+            $path = $env:PATH
+            if ($case.Script -eq 'action') {
+                $path = $(if (@($case.Machine['fail']) -contains 'open') { $noOpenerPath } else { $openerPath })
+            }
+            $job.Before = Get-UnixMilliseconds
+            $job.Script = Start-Run $case (New-MachineFolder (Join-Path $folder 'script') $windowsPowerShell $stateText) $path
+            $job.Standin = Start-Run $case (New-MachineFolder (Join-Path $folder 'standin') $standin $stateText) $path
+            $running.Add($job)
+        }
+        $finished = $running | Where-Object { $_.Script.Process.HasExited -and $_.Standin.Process.HasExited } | Select-Object -First 1
+        if ($null -eq $finished) {
+            Start-Sleep -Milliseconds 20
+            continue
+        }
+        [void]$running.Remove($finished)
+        $after = Get-UnixMilliseconds
+        $script = Complete-Run $finished.Script
+        $script.Before = $finished.Before
+        $script.After = $after
+        $standinRun = Complete-Run $finished.Standin
+        if ($standinRun.stop -eq 'answered' -and $standinRun.output.Trim() -ceq '{"opened":true}') { $opens++ }
+        $faults = Compare-Case $finished.Case $script $standinRun
         if ($faults.Count -gt 0) {
             $failures++
-            Write-Host "FAIL $($case.Name) ($($case.Script)):"
+            Write-Host "FAIL $($finished.Case.Name) ($($finished.Case.Script)):"
             foreach ($fault in $faults) { Write-Host "    $fault" }
         }
     }
 } finally {
-    if ($null -ne $browser) { $browser.Kill(); $browser.Dispose() }
+    $browser.Kill()
+    $browser.Dispose()
 }
 
 if ($opens -gt 0) {
@@ -222,7 +237,6 @@ if ($opens -gt 0) {
     }
 }
 
-$batch = $(if ($NameClassFails) { 'name class failing' } else { 'main' })
-Write-Host "$batch batch: $ran cases, $failures failed"
-if ($ran -eq 0) { exit 1 }
+Write-Host "$selected cases, $failures failed"
+if ($selected -eq 0) { exit 1 }
 exit $(if ($failures -eq 0) { 0 } else { 1 })

@@ -13,7 +13,9 @@ import { join } from 'node:path';
 const root = new URL('../..', import.meta.url).pathname;
 const settings = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Notifications\\Settings';
 // Sender ids and profile names a user may meet, and hostile ones.
-const senders = ['Contoso.Mail', 'Café.Notes', '通知.Center', 'quote"and\'apostrophe <b>&amp;'];
+// Windows keeps an id that holds a backslash as nested keys (Windows PowerShell's own, the last).
+const senders = ['Contoso.Mail', 'Café.Notes', '通知.Center', 'quote"and\'apostrophe <b>&amp;',
+  '{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe'];
 // (A profile folder cannot hold " < > | : * ? on Windows, so none does here.)
 const profiles = ['Default', 'Profil été', "Profile 1; & 'rm' %TEMP% $HOME"];
 
@@ -42,6 +44,7 @@ const steps = [
   ['set_source_enabled', { groupId: 'windows', senderId: 'Café.Notes', enabled: false }],
   ['set_source_enabled', { groupId: 'windows', senderId: '通知.Center', enabled: true }],
   ['set_source_enabled', { groupId: 'windows', senderId: senders[3], enabled: true }],
+  ['set_source_enabled', { groupId: 'windows', senderId: senders[4], enabled: true }],
   ['set_source_enabled', { groupId: 'windows', senderId: null, enabled: false }],
   ['set_source_enabled', { groupId: 'Chrome:Default', senderId: 'https://news.example:443,*', enabled: false }],
   ['set_source_enabled', { groupId: 'Chrome:Default', senderId: 'https://news.example:443,*', enabled: true }],

@@ -1,6 +1,8 @@
 // Parses PowerShell scripts with the tree-sitter PowerShell grammar and refuses any error or
-// missing node, and any syntax that Windows PowerShell 5.1 does not have: && and || between
-// pipelines, ??, ??=, ?. and ?[ and the ternary operator all came with PowerShell 7.
+// missing node, any syntax that Windows PowerShell 5.1 does not have (&& and || between
+// pipelines, ??, ??=, ?. and ?[ and the ternary operator all came with PowerShell 7), and the
+// commands, parameters, types and members of PowerShell 7 and .NET that 5.1 and .NET Framework 4.x
+// lack, so that a script using one cannot pass both the PowerShell 7 suite and this check.
 // Usage: node --liftoff-only tests/windows/powershell-syntax.js SCRIPT...
 // Prints one line per fault ("file:line:column: text") and exits 1 when there was any.
 import { readFileSync } from 'node:fs';
@@ -21,6 +23,72 @@ const newerOperators = new Map([
   ['?.', 'the null-conditional member access ?. needs PowerShell 7'],
   ['?[', 'the null-conditional index ?[ needs PowerShell 7'],
 ]);
+
+// Parameters that came with PowerShell 6 or 7, by command, beside the parameters 5.1 has for the
+// same command (a parameter may be written as any unambiguous beginning of its name, so a short form
+// is refused only when it cannot name one of 5.1's).
+const commonParameters = ['Verbose', 'Debug', 'ErrorAction', 'WarningAction', 'InformationAction', 'ErrorVariable',
+  'WarningVariable', 'InformationVariable', 'OutVariable', 'OutBuffer', 'PipelineVariable'];
+const newerParameters = new Map([
+  ['convertfrom-json', { newer: ['AsHashtable', 'Depth', 'NoEnumerate', 'DateKind'], older: ['InputObject'] }],
+  ['convertto-json', { newer: ['AsArray', 'EnumsAsStrings', 'EscapeHandling'], older: ['InputObject', 'Depth', 'Compress'] }],
+  ['get-content', { newer: ['AsByteStream'], older: ['Path', 'LiteralPath', 'ReadCount', 'TotalCount', 'Tail', 'Filter',
+    'Include', 'Exclude', 'Force', 'Credential', 'Delimiter', 'Wait', 'Raw', 'Encoding', 'Stream'] }],
+  ['set-content', { newer: ['AsByteStream'], older: ['Path', 'LiteralPath', 'Value', 'PassThru', 'Filter', 'Include',
+    'Exclude', 'Force', 'Credential', 'WhatIf', 'Confirm', 'NoNewline', 'Encoding', 'Stream'] }],
+  ['foreach-object', { newer: ['Parallel', 'ThrottleLimit', 'TimeoutSeconds', 'AsJob', 'UseNewRunspace'],
+    older: ['InputObject', 'Begin', 'Process', 'End', 'RemainingScripts', 'MemberName', 'ArgumentList'] }],
+]);
+// Commands that only PowerShell 6 or 7 has.
+const newerCommands = new Set(['join-string', 'test-json', 'get-error', 'convertfrom-markdown', 'remove-alias',
+  'get-uptime', 'clear-recyclebin'].map((name) => name.toLowerCase()));
+// .NET types that .NET Framework 4.x lacks, and members it lacks on types it has.
+const newerTypes = [/^(System\.)?Text\.Json(\.|$)/i, /^(System\.Runtime\.InteropServices\.)?NativeLibrary$/i,
+  /^(System\.)?HashCode$/i, /^(System\.)?(Range|Index)$/i];
+const newerMembers = [
+  [/^(System\.)?StringSplitOptions$/i, 'TrimEntries'],
+  [/^(System\.)?Environment$/i, 'ProcessPath'],
+  [/^(System\.)?Math$/i, 'Clamp'],
+  [/^(System\.)?(IO\.)?Path$/i, 'GetRelativePath'],
+  [/^(System\.)?String$/i, 'Create'],
+];
+
+function parameterFault(commandName, written) {
+  const entry = newerParameters.get(commandName.toLowerCase());
+  const name = written.replace(/^-/, '').replace(/:.*$/, '').toLowerCase();
+  if (!entry || name === '') return null;
+  const starts = (full) => full.toLowerCase().startsWith(name);
+  const newer = entry.newer.find(starts);
+  if (!newer || entry.older.concat(commonParameters).some(starts)) return null;
+  return `${commandName} -${newer} needs PowerShell 7`;
+}
+
+// The faults of PowerShell 7 and .NET that one node shows, if any.
+function newerApiFault(node) {
+  if (node.type === 'command') {
+    const name = node.childForFieldName?.('command_name') ?? node.children.find((child) => child.type === 'command_name');
+    if (!name) return [];
+    if (newerCommands.has(name.text.toLowerCase())) return [[node, `${name.text} needs PowerShell 7`]];
+    const elements = node.children.find((child) => child.type === 'command_elements');
+    return (elements?.children ?? [])
+      .filter((child) => child.type === 'command_parameter')
+      .map((parameter) => [parameter, parameterFault(name.text, parameter.text)])
+      .filter(([, text]) => text);
+  }
+  if (node.type === 'type_literal') {
+    const type = node.children.find((child) => child.type === 'type_spec')?.text ?? '';
+    if (newerTypes.some((pattern) => pattern.test(type))) return [[node, `[${type}] is not in .NET Framework 4.x`]];
+    const access = node.parent;
+    const member = access?.type === 'member_access' ? access.children.find((child) => child.type === 'member_name')?.text : null;
+    const missing = member && newerMembers.find(([pattern, name]) => pattern.test(type) && name.toLowerCase() === member.toLowerCase());
+    if (missing) return [[access, `[${type}]::${member} is not in .NET Framework 4.x`]];
+  }
+  // An enumeration value given by name, as in [StringSplitOptions]'TrimEntries'.
+  if (node.type === 'string_literal' && /\bTrimEntries\b/i.test(node.text)) {
+    return [[node, 'StringSplitOptions.TrimEntries is not in .NET Framework 4.x']];
+  }
+  return [];
+}
 
 export async function powershellParser() {
   await Parser.init();
@@ -45,6 +113,7 @@ export function scriptFaults(parser, text) {
     else if (newerThanWindowsPowerShell.has(node.type)) fault(node, newerThanWindowsPowerShell.get(node.type));
     else if (!node.isNamed && newerOperators.has(node.type)) fault(node, newerOperators.get(node.type));
     else if (node.isNamed && node.childCount === 0 && newerOperators.has(node.text)) fault(node, newerOperators.get(node.text));
+    for (const [where, text] of newerApiFault(node)) fault(where, text);
     if (cursor.gotoFirstChild()) continue;
     while (!cursor.gotoNextSibling()) {
       if (!cursor.gotoParent()) {

@@ -41,12 +41,39 @@ test('syntax that Windows PowerShell 5.1 lacks is refused', () => {
   }
 });
 
+test('commands, parameters, types and members that 5.1 or .NET Framework 4.x lack are refused', () => {
+  const cases = [
+    ['ConvertFrom-Json -AsHashtable', '$r = ConvertFrom-Json -InputObject $t -AsHashtable\n'],
+    ['ConvertFrom-Json -Depth', '$r = ConvertFrom-Json -InputObject $t -Depth 5\n'],
+    ['ConvertFrom-Json -Depth shortened', '$r = $t | ConvertFrom-Json -Dep 5\n'],
+    ['ConvertFrom-Json in other letter case', '$r = convertfrom-json $t -ashashtable\n'],
+    ['ConvertTo-Json -AsArray', 'ConvertTo-Json -InputObject $a -AsArray\n'],
+    ['StringSplitOptions.TrimEntries', "$p = $s.Split(',', [StringSplitOptions]::TrimEntries)\n"],
+    ['TrimEntries by name', "$p = $s.Split(',', [System.StringSplitOptions]'RemoveEmptyEntries, TrimEntries')\n"],
+    ['System.Text.Json', '$j = [System.Text.Json.JsonSerializer]::Serialize($a)\n'],
+    ['Environment.ProcessPath', '$p = [Environment]::ProcessPath\n'],
+    ['ForEach-Object -Parallel', '$a | ForEach-Object -Parallel { $_ }\n'],
+    ['Join-String', '$a | Join-String -Separator ","\n'],
+  ];
+  for (const [label, text] of cases) {
+    const faults = scriptFaults(parser, text);
+    assert.equal(faults.length, 1, `${label}: ${JSON.stringify(faults)}`);
+    assert.doesNotMatch(faults[0].text, /syntax error|missing/, label);
+  }
+});
+
 test('the same statements in 5.1 syntax pass', () => {
   const text = [
     "if (Get-Process) { Write-Output 'x' }",
     '$a = if ($null -eq $b) { 1 } else { $b }',
     '$c = $a.Name',
     "$d = @{ 'k' = 1 }",
+    '$r = ConvertFrom-Json -InputObject $t',
+    '$r = ConvertFrom-Json $t -De',
+    'ConvertTo-Json -InputObject $r -Depth 5 -Compress',
+    "$p = $s.Split(',', [StringSplitOptions]::RemoveEmptyEntries)",
+    '$e = [Environment]::ExpandEnvironmentVariables($p)',
+    '$a | ForEach-Object -Process { $_ }',
     '',
   ].join('\n');
   assert.deepEqual(scriptFaults(parser, text), []);

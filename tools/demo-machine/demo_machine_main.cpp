@@ -1,7 +1,7 @@
 // quillmere-demo-machine ROOT [STANDIN]: makes a stand-in Windows machine under ROOT for the demo
-// and the window smoke test: a dozen Windows senders in standin.json, two Chrome profiles and one
-// Edge profile with allowed and blocked websites, a Firefox profile and Windows' notification
-// database with a few dozen toasts. A file that already exists is left as it is, so a second run
+// and the window smoke test: fifteen Windows senders in standin.json (two of them nested keys), two
+// Chrome profiles and one Edge profile with allowed and blocked websites, a Firefox profile and
+// Windows' notification database with a few dozen toasts. A file that already exists is left as it is, so a second run
 // keeps what the app has changed since; the PowerShell link always points at STANDIN (by default
 // the stand-in built beside this tool).
 #include <sqlite3.h>
@@ -84,6 +84,10 @@ const std::vector<Sender>& senders() {
       {"MSEdge", "Microsoft Edge", nullptr, nullptr, 1, 0},
       {"Windows.Defender.SecurityCenter", nullptr, nullptr, "Windows Security", 1, 9},
       {"Windows.SystemToast.BthQuickPair", nullptr, nullptr, nullptr, 0, 12},
+      // Unpackaged programs named by a known folder: Windows keeps an id with "\\" as nested keys.
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe", "Windows PowerShell", nullptr,
+       nullptr, 1, 5},
+      {"{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\cmd.exe", "Command Prompt", nullptr, nullptr, -1, 8},
   };
   return list;
 }

@@ -1,5 +1,6 @@
 #include "standin_powershell.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -154,6 +155,10 @@ bool equals_true(const Json* value) { return condition(value, element_equals_tru
 bool equals_one(const Json* value) {
   if (value == nullptr) return false;
   if (value->is_string()) return value->get_ref<const std::string&>() == "1";  // "1" -eq 1 compares as text
+  if (value->is_array()) {
+    // -eq filters an array: the condition holds when an element matched (each match is a true value).
+    return std::any_of(value->begin(), value->end(), [](const Json& element) { return equals_one(&element); });
+  }
   auto number = to_int64(*value);
   return number && *number == 1;
 }

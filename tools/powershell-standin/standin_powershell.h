@@ -23,7 +23,7 @@ using OrderedJson = nlohmann::ordered_json;
 bool equals_text(const Json* value, std::string_view text);
 // `$value -eq $true` used as a condition.
 bool equals_true(const Json* value);
-// `$value -eq 1` for a registry value (an integer or a text).
+// `$value -eq 1` for a registry value as GetValue gives it (Registry::value).
 bool equals_one(const Json* value);
 
 // [string]::IsNullOrWhiteSpace: .NET's white space is Unicode's White_Space.
@@ -33,7 +33,7 @@ bool is_null_or_white_space(const std::string* text);
 // unknown one keeps its first "%" and scanning goes on from the next character.
 std::string expand_environment_variables(std::string_view text, const Json& environment);
 
-// [int64]$value for a registry value; nothing where the cast throws.
+// [int64]$value for a registry value; nothing where the cast throws (an array never converts).
 std::optional<std::int64_t> to_int64(const Json& value);
 
 // The script's FILETIME conversion: nothing (null) unless the value casts to an int64 in

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"
+#include "standin_powershell.h"
 
 namespace quillmere::standin {
 namespace {
@@ -72,6 +73,25 @@ Result<void> check_text_list(const Json& state, const char* member) {
   return {};
 }
 
+// {"kind": K, "data": D}: the value kinds Windows stores besides the plain forms.
+bool is_typed_value(const Json& value) {
+  if (!value.is_object() || value.size() != 2 || !value.contains("kind") || !value.contains("data")) return false;
+  const Json& kind = value.at("kind");
+  const Json& data = value.at("data");
+  if (!kind.is_string()) return false;
+  const std::string& name = kind.get_ref<const std::string&>();
+  if (name == "string" || name == "expand") return data.is_string();
+  if (name == "multi") return data.is_array() && std::all_of(data.begin(), data.end(), [](const Json& text) { return text.is_string(); });
+  if (name == "binary") {
+    return data.is_array() && std::all_of(data.begin(), data.end(), [](const Json& byte) {
+             return byte.is_number_unsigned() && byte.get<std::uint64_t>() <= 255;
+           });
+  }
+  if (name == "dword") return data.is_number_unsigned() && data.get<std::uint64_t>() <= 0xFFFFFFFFu;
+  if (name == "qword") return data.is_number_unsigned() || (data.is_number_integer() && data.get<std::int64_t>() >= 0);
+  return false;
+}
+
 Result<void> check_registry(const Json& state) {
   auto registry = state.find("registry");
   if (registry == state.end()) return {};
@@ -81,9 +101,10 @@ Result<void> check_registry(const Json& state) {
     if (has_overlong_component(path)) return fail("\"" + path + "\" has a key name longer than the registry allows");
     if (!values.is_object()) return fail("key \"" + path + "\" must be an object of values");
     for (const auto& [name, value] : values.items()) {
-      // Integers play DWORD and QWORD values, texts string values; the scripts read no other kind.
-      if (!value.is_number_integer() && !value.is_string()) {
-        return fail("value \"" + name + "\" of \"" + path + "\" must be an integer or a text");
+      // Integers play DWORD and QWORD values, texts string values, objects the other kinds.
+      if (!value.is_number_integer() && !value.is_string() && !is_typed_value(value)) {
+        return fail("value \"" + name + "\" of \"" + path +
+                    "\" must be an integer, a text or {\"kind\",\"data\"} of a kind Windows stores");
       }
     }
   }
@@ -163,7 +184,7 @@ Result<void> replace_machine_state(const std::filesystem::path& state_file, cons
   return platform::replace_file_contents(state_file, write_json(state) + "\n");
 }
 
-Registry::Registry(Json& keys) : keys_(keys) {
+Registry::Registry(Json& keys, const Json& environment) : keys_(keys), environment_(environment) {
   if (!keys_.is_object()) keys_ = Json::object();
   index();
 }
@@ -194,17 +215,39 @@ std::vector<std::string> Registry::subkey_names(std::string_view path) const {
   for (const auto& [folded_path, entry] : entries_) {
     if (entry.folded_parent == folded) names.push_back(entry.name);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), [](const std::string& left, const std::string& right) {
+    return utf8_to_utf16(fold_case(left)) < utf8_to_utf16(fold_case(right));
+  });
   return names;
 }
 
-const Json* Registry::value(std::string_view key_path, std::string_view name) const {
+std::size_t Registry::value_count(std::string_view path) const {
+  const Entry* entry = find(path);
+  return entry == nullptr || !entry->listed ? 0 : keys_.at(entry->path).size();
+}
+
+std::optional<Json> Registry::value(std::string_view key_path, std::string_view name) const {
   const Entry* entry = find(key_path);
-  if (entry == nullptr || !entry->listed) return nullptr;
+  if (entry == nullptr || !entry->listed) return std::nullopt;
   for (const auto& [value_name, value] : keys_.at(entry->path).items()) {
-    if (equal_ignoring_case(value_name, name)) return &value;
+    if (equal_ignoring_case(value_name, name)) return as_read(value);
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+Json Registry::as_read(const Json& stored) const {
+  if (stored.is_string()) return stored;
+  if (stored.is_number_unsigned()) {
+    // A plain integer is a DWORD when it fits Int32, else a QWORD.
+    return static_cast<std::int64_t>(stored.get<std::uint64_t>());
+  }
+  if (stored.is_number_integer()) return stored.get<std::int64_t>();
+  const std::string& kind = stored.at("kind").get_ref<const std::string&>();
+  const Json& data = stored.at("data");
+  if (kind == "expand") return expand_environment_variables(data.get_ref<const std::string&>(), environment_);
+  if (kind == "dword") return static_cast<std::int64_t>(static_cast<std::int32_t>(data.get<std::uint32_t>()));
+  if (kind == "qword") return static_cast<std::int64_t>(data.get<std::uint64_t>());
+  return data;  // string, multi-string and binary as they are
 }
 
 void Registry::create_key(std::string_view path) {

@@ -3,6 +3,7 @@
 // Key paths and value names compare as Windows compares them, without regard to letter case.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +28,20 @@ Result<void> replace_machine_state(const std::filesystem::path& state_file, cons
 // a registry key cannot exist without its parents.
 class Registry {
  public:
-  explicit Registry(Json& keys);
+  // `environment`: the machine's variables, which expandable string values are expanded with.
+  explicit Registry(Json& keys, const Json& environment = Json::object());
 
   bool key_exists(std::string_view path) const;
-  // Names of the keys one component below, in byte order.
+  // Names of the keys one component below, in the order Windows lists them: each UTF-16 unit
+  // upper-cased, then compared by value.
   std::vector<std::string> subkey_names(std::string_view path) const;
-  // The value, or nullptr when the key or the value is absent.
-  const Json* value(std::string_view key_path, std::string_view name) const;
+  // How many values the key holds (none for a key only implied by one below it).
+  std::size_t value_count(std::string_view path) const;
+  // The value as RegistryKey.GetValue gives it to PowerShell, or nothing when the key or the value
+  // is absent: a text (a string value, or an expandable one already expanded), an array of texts
+  // (multi-string), an array of byte numbers (binary), or a signed integer (a DWORD as Int32, a
+  // QWORD as Int64: the bits of larger data read back negative).
+  std::optional<Json> value(std::string_view key_path, std::string_view name) const;
 
   // Lists the key (its parents exist through it).
   void create_key(std::string_view path);
@@ -48,9 +56,11 @@ class Registry {
     bool listed = false;        // false: only implied by a listed key below it
   };
   void index();
+  Json as_read(const Json& stored) const;
   const Entry* find(std::string_view path) const;
 
   Json& keys_;
+  Json environment_;
   std::map<std::string, Entry> entries_;  // by folded path; the first spelling in byte order wins
 };
 

@@ -1,6 +1,7 @@
 // What the inventory and action scripts do, played against standin.json. Each branch follows the
 // script's own; where the script ends with an error, the answer carries the text PowerShell would
 // write: the script's own thrown text as it stands, or a rendering of PowerShell's own error.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -25,6 +26,9 @@ constexpr std::string_view push_path = "HKCU\\Software\\Microsoft\\Windows\\Curr
 constexpr std::size_t max_key_name_length = 255;
 // SHLoadIndirectString writes into a buffer of this many characters, its terminator included.
 constexpr std::size_t display_name_capacity = 2048;
+// The inventory's walk below Settings: ids of at most this many keys, at most this many keys opened.
+constexpr int max_sender_depth = 12;
+constexpr int max_sender_keys = 10000;
 
 Answer printed(const OrderedJson& value) { return {true, convert_to_json(value)}; }
 Answer ended(std::string text) { return {false, std::move(text)}; }
@@ -52,7 +56,8 @@ std::int64_t utc_now_ms() {
 // The inventory script's state for one run: the machine and what the first steps found.
 class InventoryRun {
  public:
-  explicit InventoryRun(Json& state) : state_(state), registry_(state["registry"]) {}
+  explicit InventoryRun(Json& state)
+      : state_(state), registry_(state["registry"], member_object(state, "environment")) {}
 
   Answer run() {
     read_start_names();
@@ -66,13 +71,7 @@ class InventoryRun {
     if (!registry_.key_exists(settings_path)) {
       warnings_.push_back("Windows has no saved notification sender inventory for this user.");
     } else {
-      for (const std::string& id : registry_.subkey_names(settings_path)) {
-        if (plays_failure(state_, "sender:" + id)) {
-          warnings_.push_back("Could not read sender: " + id);
-          continue;
-        }
-        senders.push_back(sender(id));
-      }
+      add_sender_tree(std::string(settings_path), "", 1, senders);
     }
     OrderedJson global_enabled = read_global_switch();
 
@@ -86,6 +85,37 @@ class InventoryRun {
   }
 
  private:
+  // Add-SenderTree: depth first in listing order, a key before the keys below it; a key with a
+  // value, or with neither values nor subkeys, is a sender; an unreadable key is a warning and
+  // nothing below it is read; both bounds cut with one warning each.
+  void add_sender_tree(const std::string& key_path, const std::string& parent_id, int depth, OrderedJson& senders) {
+    for (const std::string& name : registry_.subkey_names(key_path)) {
+      if (opened_ >= max_sender_keys) {
+        if (!count_cut_) {
+          count_cut_ = true;
+          warnings_.push_back("Only the first 10000 notification sender keys were read; the rest were not listed.");
+        }
+        return;
+      }
+      ++opened_;
+      const std::string id = parent_id.empty() ? name : parent_id + "\\" + name;
+      if (plays_failure(state_, "sender:" + id)) {
+        warnings_.push_back("Could not read sender: " + id);
+        continue;
+      }
+      const std::string path = key_path + "\\" + name;
+      const bool has_subkeys = !registry_.subkey_names(path).empty();
+      if (registry_.value_count(path) > 0 || !has_subkeys) senders.push_back(sender(id));
+      if (!has_subkeys) continue;
+      if (depth < max_sender_depth) {
+        add_sender_tree(path, id, depth + 1, senders);
+      } else if (!depth_cut_) {
+        depth_cut_ = true;
+        warnings_.push_back("Some notification senders were not listed: their keys lie more than 12 levels deep.");
+      }
+    }
+  }
+
   // Get-StartApps into a table keyed without regard to letter case; a later id wins. An entry
   // without an AppID fails the hashtable assignment, which ends the filling with a warning.
   void read_start_names() {
@@ -132,8 +162,8 @@ class InventoryRun {
     for (const char* hive : {"HKCU", "HKLM"}) {
       const std::string key = std::string(hive) + "\\Software\\Classes\\AppUserModelId\\" + id;
       if (!registry_.key_exists(key)) continue;
-      const Json* display = registry_.value(key, "DisplayName");
-      if (display == nullptr || !display->is_string() || is_null_or_white_space(&display->get_ref<const std::string&>())) {
+      const std::optional<Json> display = registry_.value(key, "DisplayName");
+      if (!display || !display->is_string() || is_null_or_white_space(&display->get_ref<const std::string&>())) {
         continue;
       }
       std::optional<std::string> name =
@@ -149,8 +179,9 @@ class InventoryRun {
 
   OrderedJson sender(const std::string& id) const {
     const std::string key = std::string(settings_path) + "\\" + id;
-    const Json* enabled = registry_.value(key, "Enabled");
-    auto last_notification = filetime_to_unix_ms(registry_.value(key, "LastNotificationAddedTime"));
+    const std::optional<Json> enabled = registry_.value(key, "Enabled");
+    const std::optional<Json> last_added = registry_.value(key, "LastNotificationAddedTime");
+    auto last_notification = filetime_to_unix_ms(last_added ? &*last_added : nullptr);
 
     std::optional<std::string> name;
     if (auto listed = start_names_.find(fold_case(id)); listed != start_names_.end()) name = listed->second;
@@ -162,8 +193,8 @@ class InventoryRun {
     sender["name"] = resolved ? *name : std::string("Unidentified app");
     sender["nameResolved"] = resolved;
     sender["lastNotificationAt"] = last_notification ? OrderedJson(*last_notification) : OrderedJson(nullptr);
-    sender["enabled"] = enabled == nullptr || equals_one(enabled);
-    sender["settingSource"] = enabled == nullptr ? "default" : "explicit";
+    sender["enabled"] = !enabled || equals_one(&*enabled);
+    sender["settingSource"] = enabled ? "explicit" : "default";
     return sender;
   }
 
@@ -172,8 +203,8 @@ class InventoryRun {
       warnings_.push_back("Could not read the global notification preference.");
       return nullptr;
     }
-    const Json* toast = registry_.value(push_path, "ToastEnabled");
-    return toast == nullptr || equals_one(toast);
+    const std::optional<Json> toast = registry_.value(push_path, "ToastEnabled");
+    return !toast || equals_one(&*toast);
   }
 
   Json& state_;
@@ -181,6 +212,9 @@ class InventoryRun {
   std::map<std::string, std::optional<std::string>> start_names_;
   bool class_loaded_ = true;
   std::vector<std::string> warnings_;
+  int opened_ = 0;
+  bool depth_cut_ = false;
+  bool count_cut_ = false;
 };
 
 // `$request.name`: an object's member, found without regard to letter case. On an array (a
@@ -308,12 +342,20 @@ Answer set_preference(const Machine& machine, const Json& request) {
   if (!global) {
     if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");
     const std::string& sender = id->get_ref<const std::string&>();
-    if (sender.empty() || sender.find_first_of("\\/") != std::string::npos) return ended("Invalid Windows sender.");
-    // .NET checks a key name's length before it asks the registry: a longer id is no sender
+    // "\\" separates the keys of a nested id; each must be named, and "/" is no separator.
+    if (sender.empty() || sender.find('/') != std::string::npos || sender.find("\\\\") != std::string::npos ||
+        sender.front() == '\\' || sender.back() == '\\') {
+      return ended("Invalid Windows sender.");
+    }
+    // .NET checks each key name's length before it asks the registry: a longer one is no key
     // Windows could have, and the opening call itself fails.
-    if (utf8_to_utf16(sender).size() > max_key_name_length) {
-      return ended(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
-                                "ArgumentException"));
+    for (std::size_t start = 0; start <= sender.size();) {
+      std::size_t end = std::min(sender.find('\\', start), sender.size());
+      if (utf8_to_utf16(std::string_view(sender).substr(start, end - start)).size() > max_key_name_length) {
+        return ended(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
+                                  "ArgumentException"));
+      }
+      start = end + 1;
     }
     target = {std::string(settings_path) + "\\" + sender, "Enabled"};
   }
@@ -327,31 +369,28 @@ Answer set_preference(const Machine& machine, const Json& request) {
   Json& state = loaded.value();
   Registry registry(state["registry"]);
 
-  bool changed = false;
-  if (!registry.key_exists(target.key_path)) {
-    if (!global) return ended("This Windows sender is no longer available. Refresh the list.");
+  // A refused write fails where .NET's does: opening the sender's key for writing, or creating
+  // the switch's key, before anything is written or created.
+  if (global) {
+    if (plays_failure(state, "write")) {
+      return ended(method_error("CreateSubKey", 1,
+                                "Access to the registry key '" + dotnet_key_name(target.key_path) + "' is denied.",
+                                "UnauthorizedAccessException"));
+    }
     registry.create_key(target.key_path);
-    changed = true;
+  } else {
+    if (!registry.key_exists(target.key_path)) return ended("This Windows sender is no longer available. Refresh the list.");
+    if (plays_failure(state, "write")) {
+      return ended(method_error("OpenSubKey", 2, "Requested registry access is not allowed.", "SecurityException"));
+    }
   }
 
-  Answer outcome;
-  if (plays_failure(state, "write")) {
-    outcome = ended(method_error("SetValue", 3,
-                                 "Access to the registry key '" + dotnet_key_name(target.key_path) + "' is denied.",
-                                 "UnauthorizedAccessException"));
-  } else {
-    // A value that does not stick reads back as the other state.
-    const int kept = plays_failure(state, "readback") ? 1 - value : value;
-    registry.set_value(target.key_path, target.value_name, kept);
-    changed = true;
-    outcome = kept == value ? printed(OrderedJson{{"enabled", enabled}})
-                            : ended("Windows did not retain the requested setting.");
-  }
-  if (changed) {
-    auto saved = replace_machine_state(machine.state_file(), state);
-    if (!saved.ok()) return ended("The stand-in could not rewrite standin.json: " + saved.error());
-  }
-  return outcome;
+  // A value that does not stick reads back as the other state.
+  const int kept = plays_failure(state, "readback") ? 1 - value : value;
+  registry.set_value(target.key_path, target.value_name, kept);
+  auto saved = replace_machine_state(machine.state_file(), state);
+  if (!saved.ok()) return ended("The stand-in could not rewrite standin.json: " + saved.error());
+  return kept == value ? printed(OrderedJson{{"enabled", enabled}}) : ended("Windows did not retain the requested setting.");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "json/document.h"
 #include "common/result.h"
+#include "platform/process.h"
 
 namespace quillmere {
 
@@ -27,6 +28,14 @@ struct PowerShellRun {
 
 // SystemRoot joined with System32/WindowsPowerShell/v1.0/powershell.exe.
 std::filesystem::path powershell_program(const std::filesystem::path& system_root);
+
+// The child process for the script: the program under SystemRoot, the five arguments and, when
+// given, the request written compact into QUILLMERE_REQUEST. Nothing when SystemRoot is not set.
+std::optional<platform::ProcessRequest> powershell_process(std::string_view script, const std::optional<Json>& request);
+
+// What a finished run answered: exit code 0 and one JSON value on standard output, or the trimmed
+// error output of a non-zero exit, or the JSON reader's fault.
+PowerShellRun read_powershell_output(const platform::ProcessOutput& output);
 
 // Starts Windows PowerShell with the script. The request, when given, is written compact into
 // QUILLMERE_REQUEST; otherwise the child gets this process's environment unchanged.

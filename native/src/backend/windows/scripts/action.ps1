@@ -22,9 +22,11 @@ if ($request.action -eq 'process') {
         $valueName = 'ToastEnabled'
     } else {
         $id = $request.id
-        # The id becomes part of a key path: a separator in it could address a key outside the
-        # sender's own, so it is refused before any key is opened.
-        if (-not ($id -is [string]) -or $id.Length -eq 0 -or $id.Contains('\') -or $id.Contains('/')) {
+        # The id becomes the key path below Settings. Windows keeps an id that holds "\" as a chain
+        # of keys, so "\" separates keys here too, each of which must be named: a leading, trailing
+        # or doubled "\" (which .NET would quietly drop) and "/" are refused before any key is opened.
+        if (-not ($id -is [string]) -or $id.Length -eq 0 -or $id.Contains('/') -or $id.Contains('\\') -or
+            $id.StartsWith('\', [StringComparison]::Ordinal) -or $id.EndsWith('\', [StringComparison]::Ordinal)) {
             throw 'Invalid Windows sender.'
         }
         $keyPath = 'Software\Microsoft\Windows\CurrentVersion\Notifications\Settings\' + $id

@@ -7,8 +7,10 @@ $ErrorActionPreference = 'Stop'
 
 $warnings = New-Object 'System.Collections.Generic.List[string]'
 $senders = New-Object 'System.Collections.Generic.List[object]'
-# A PowerShell hashtable: application ids compare without regard to letter case.
-$startNames = @{}
+# Application ids compare without regard to letter case and by ordinal rules: Windows PowerShell
+# 5.1's @{} compares by the current culture, under which a Turkish or Azerbaijani locale tells i
+# from I.
+$startNames = New-Object System.Collections.Hashtable ([StringComparer]::OrdinalIgnoreCase)
 
 try {
     foreach ($app in @(Get-StartApps)) {
@@ -102,44 +104,84 @@ function ConvertTo-UnixMilliseconds($FileTime) {
     return [int64][Math]::Floor([decimal]$ticks / 10000) - [int64]11644473600000
 }
 
+# Windows keeps an application id that holds "\" as a chain of keys below Settings (Windows
+# PowerShell's own toasts are kept at {1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\WindowsPowerShell\v1.0\
+# powershell.exe), so senders are found at any depth: a key that holds a value, or that holds
+# neither values nor subkeys, is a sender whose id is its path below Settings; a key with no values
+# whose subkeys lead further is part of such paths only. The walk is bounded so that a hostile tree
+# can neither hang the run nor flood the list: ids of at most 12 keys, and at most 10,000 keys
+# opened in all. A warning says when either bound left keys out.
+$maxSenderDepth = 12
+$maxSenderKeys = 10000
+$walk = @{ Opened = 0; DepthCut = $false; CountCut = $false }
+
+function Add-Sender($Key, [string]$Id) {
+    $enabledValue = $Key.GetValue('Enabled')
+    $lastAdded = $Key.GetValue('LastNotificationAddedTime')
+    $lastNotificationAt = ConvertTo-UnixMilliseconds $lastAdded
+
+    $name = $null
+    if ($startNames.ContainsKey($Id)) { $name = $startNames[$Id] }
+    if ([string]::IsNullOrEmpty($name) -or $name -eq $Id) { $name = Resolve-RegisteredName $Id }
+    $nameResolved = -not [string]::IsNullOrWhiteSpace($name)
+    if (-not $nameResolved) { $name = 'Unidentified app' }
+
+    $enabled = ($null -eq $enabledValue) -or ($enabledValue -eq 1)
+    $settingSource = 'explicit'
+    if ($null -eq $enabledValue) { $settingSource = 'default' }
+
+    $senders.Add([ordered]@{
+        id = $Id
+        name = $name
+        nameResolved = $nameResolved
+        lastNotificationAt = $lastNotificationAt
+        enabled = $enabled
+        settingSource = $settingSource
+    })
+}
+
+# The senders below one key, depth first in the order the registry lists the subkeys, each key
+# before the keys below it. One unreadable key is a warning, and what lies below it is not read.
+function Add-SenderTree($ParentKey, [string]$ParentId, [string[]]$Names, [int]$Depth) {
+    foreach ($name in $Names) {
+        if ($walk.Opened -ge $maxSenderKeys) {
+            if (-not $walk.CountCut) {
+                $walk.CountCut = $true
+                $warnings.Add('Only the first 10000 notification sender keys were read; the rest were not listed.')
+            }
+            return
+        }
+        $walk.Opened++
+        $id = $name
+        if ($ParentId.Length -gt 0) { $id = $ParentId + '\' + $name }
+        $senderKey = $null
+        try {
+            $senderKey = $ParentKey.OpenSubKey($name)
+            if ($null -eq $senderKey) { throw 'Sender disappeared during refresh' }
+            $subkeyNames = $senderKey.GetSubKeyNames()
+            if ($senderKey.ValueCount -gt 0 -or $subkeyNames.Count -eq 0) { Add-Sender $senderKey $id }
+            if ($subkeyNames.Count -gt 0) {
+                if ($Depth -lt $maxSenderDepth) {
+                    Add-SenderTree $senderKey $id $subkeyNames ($Depth + 1)
+                } elseif (-not $walk.DepthCut) {
+                    $walk.DepthCut = $true
+                    $warnings.Add('Some notification senders were not listed: their keys lie more than 12 levels deep.')
+                }
+            }
+        } catch {
+            $warnings.Add('Could not read sender: ' + $id)
+        } finally {
+            if ($null -ne $senderKey) { $senderKey.Close() }
+        }
+    }
+}
+
 $settingsKey = [Microsoft.Win32.Registry]::CurrentUser.OpenSubKey('Software\Microsoft\Windows\CurrentVersion\Notifications\Settings')
 if ($null -eq $settingsKey) {
     $warnings.Add('Windows has no saved notification sender inventory for this user.')
 } else {
     try {
-        foreach ($id in $settingsKey.GetSubKeyNames()) {
-            $senderKey = $null
-            try {
-                $senderKey = $settingsKey.OpenSubKey($id)
-                if ($null -eq $senderKey) { throw 'Sender disappeared during refresh' }
-                $enabledValue = $senderKey.GetValue('Enabled')
-                $lastAdded = $senderKey.GetValue('LastNotificationAddedTime')
-                $lastNotificationAt = ConvertTo-UnixMilliseconds $lastAdded
-
-                $name = $null
-                if ($startNames.ContainsKey($id)) { $name = $startNames[$id] }
-                if ([string]::IsNullOrEmpty($name) -or $name -eq $id) { $name = Resolve-RegisteredName $id }
-                $nameResolved = -not [string]::IsNullOrWhiteSpace($name)
-                if (-not $nameResolved) { $name = 'Unidentified app' }
-
-                $enabled = ($null -eq $enabledValue) -or ($enabledValue -eq 1)
-                $settingSource = 'explicit'
-                if ($null -eq $enabledValue) { $settingSource = 'default' }
-
-                $senders.Add([ordered]@{
-                    id = $id
-                    name = $name
-                    nameResolved = $nameResolved
-                    lastNotificationAt = $lastNotificationAt
-                    enabled = $enabled
-                    settingSource = $settingSource
-                })
-            } catch {
-                $warnings.Add('Could not read sender: ' + $id)
-            } finally {
-                if ($null -ne $senderKey) { $senderKey.Close() }
-            }
-        }
+        Add-SenderTree $settingsKey '' $settingsKey.GetSubKeyNames() 1
     } finally {
         $settingsKey.Close()
     }
