@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser_fixture.h"
+#include "chromium_whole_document.h"
 #include "backend/browser_groups.h"
 #include "backend/chromium/browsers.h"
 #include "backend/chromium/profile_files.h"
@@ -17,6 +18,8 @@ namespace quillmere {
 namespace {
 
 using test::BrowserMachine;
+using test::chromium_sender_from_exception;
+using test::last_notification_day;
 using test::preferences_with;
 
 std::vector<std::string> group_ids(const Json& groups) {

@@ -26,6 +26,8 @@
 #include <sstream>
 #include <string>
 
+#include "close_window.h"
+
 namespace {
 
 int64_t now_ns(clockid_t clock) {
@@ -86,18 +88,6 @@ Counts count_colours(Display* display, Window window) {
   }
   XDestroyImage(image);
   return counts;
-}
-
-void close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XSync(display, False);
 }
 
 // Waits up to `seconds` for the child to end; kills it when it does not.
@@ -208,7 +198,7 @@ int main(int argc, char** argv) {
     usleep(2'000);
   }
   if (inventory) print_children(child);
-  if (window != 0) close_window(display, window);
+  if (window != 0) quillmere::test::close_window(display, window);
   int code = window != 0 ? wait_child(child, 20) : (kill(child, SIGKILL), wait_child(child, 5));
   XCloseDisplay(display);
   if (!inventory) std::printf("the inventory was not shown within %.0f ms\n", deadline_ms);

@@ -18,20 +18,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "close_window.h"
+
 namespace {
 
-int close_window(Display* display, Window window) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  if (XSendEvent(display, window, False, NoEventMask, &event) == 0) return 1;
-  XSync(display, False);
-  return 0;
-}
+using quillmere::test::close_window;
 
 double now_ms() {
   timespec ts{};
@@ -51,7 +42,7 @@ int close_when(Display* display, Window window, const char* file) {
     nanosleep(&pause, nullptr);
   }
   double seen = now_ms();
-  int code = close_window(display, window);
+  int code = close_window(display, window) ? 0 : 1;
   std::printf("%.0f\n", now_ms() - seen);
   return code;
 }
@@ -126,7 +117,7 @@ int main(int argc, char** argv) {
   auto window_at = [&](int index) { return static_cast<Window>(std::strtoul(argv[index], nullptr, 0)); };
   int code = 0;
   if (command == "close") {
-    code = close_window(display, window_at(2));
+    code = close_window(display, window_at(2)) ? 0 : 1;
   } else if (command == "close-when") {
     code = close_when(display, window_at(3), argv[2]);
   } else if (command == "min-size") {

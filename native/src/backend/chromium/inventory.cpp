@@ -17,11 +17,6 @@ const Json kEmptyObject = Json::object();
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kEarliestDay = 946684800;  // 2000-01-01 00:00:00 UTC
 
-bool positive_integer(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() > 0;
-  return value.is_number_integer() && value.get<std::int64_t>() > 0;
-}
-
 void remove_suffix_repeatedly(std::string_view& text, std::string_view suffix) {
   while (text.ends_with(suffix)) text.remove_suffix(suffix.size());
 }
@@ -108,11 +103,7 @@ std::optional<std::int64_t> parse_day_key(std::string_view key) {
   return seconds;
 }
 
-namespace {
-
-// Seconds of the day a day key names, when it may count: a day start from 2000 up to tomorrow's;
-// 0, which is no such day, when it may not. Tomorrow's is allowed: the browser keys days by its own
-// clock and time zone. A plain number, not an optional, for read_day_key's reason.
+// Tomorrow's day is allowed: the browser keys days by its own clock and time zone.
 std::int64_t qualifying_day(std::string_view key, std::int64_t now_ms) {
   std::int64_t seconds = 0;
   if (!read_day_key(key, seconds) || seconds < kEarliestDay || seconds % kSecondsPerDay != 0 ||
@@ -122,10 +113,7 @@ std::int64_t qualifying_day(std::string_view key, std::int64_t now_ms) {
   return seconds;
 }
 
-bool day_counted(const Json& day) {
-  const Json* count = object_member(day, "display_count");
-  return count != nullptr && positive_integer(*count);
-}
+namespace {
 
 // A qualifying day key met while reading, with whether its record counts.
 struct DayCandidate {
@@ -202,18 +190,6 @@ std::optional<std::int64_t> read_pattern_latest_day(JsonValueReader& reader, std
   return latest;
 }
 
-std::optional<Json> sender_with_day(const std::string& pattern, int setting, std::optional<std::int64_t> day_ms) {
-  if (setting == 0) return std::nullopt;
-  Json sender = Json::object();
-  sender["enabled"] = setting == 1;
-  sender["id"] = pattern;
-  sender["lastNotificationAt"] = day_ms ? Json(*day_ms) : Json(nullptr);
-  sender["lastNotificationPrecision"] = "day";
-  sender["name"] = chromium_site_name(pattern);
-  sender["settingSource"] = "explicit";
-  return sender;
-}
-
 // The pattern's day in the answer of latest_notification_days.
 std::optional<std::int64_t> summarized_day(const Json* latest_days, const std::string& pattern) {
   const Json* day = latest_days != nullptr ? object_member(*latest_days, pattern) : nullptr;
@@ -222,24 +198,6 @@ std::optional<std::int64_t> summarized_day(const Json* latest_days, const std::s
 }
 
 }  // namespace
-
-std::optional<std::int64_t> last_notification_day(const Json& preferences, const std::string& pattern,
-                                                  std::int64_t now_ms) {
-  const Json* interactions = notification_interactions(preferences);
-  if (interactions == nullptr) return std::nullopt;
-  const Json* record = object_member(*interactions, pattern);
-  const Json* days = record != nullptr ? object_member(*record, "setting") : nullptr;
-  if (days == nullptr || !days->is_object()) return std::nullopt;
-
-  std::optional<std::int64_t> latest;
-  for (const auto& [key, day] : days->items()) {
-    if (!day_counted(day)) continue;
-    const std::int64_t seconds = qualifying_day(key, now_ms);
-    if (seconds != 0 && (!latest || seconds > *latest)) latest = seconds;
-  }
-  if (!latest) return std::nullopt;
-  return *latest * 1000;
-}
 
 Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms) {
   Json latest = Json::object();
@@ -253,11 +211,17 @@ Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms
   return is_object ? latest : Json(nullptr);
 }
 
-std::optional<Json> chromium_sender_from_exception(const Json& preferences, const std::string& pattern,
-                                                   const Json& entry) {
-  const int setting = entry_setting(entry);
+std::optional<Json> chromium_sender(const std::string& pattern, int setting,
+                                    std::optional<std::int64_t> day_ms) {
   if (setting == 0) return std::nullopt;
-  return sender_with_day(pattern, setting, last_notification_day(preferences, pattern, now_unix_ms()));
+  Json sender = Json::object();
+  sender["enabled"] = setting == 1;
+  sender["id"] = pattern;
+  sender["lastNotificationAt"] = day_ms ? Json(*day_ms) : Json(nullptr);
+  sender["lastNotificationPrecision"] = "day";
+  sender["name"] = chromium_site_name(pattern);
+  sender["settingSource"] = "explicit";
+  return sender;
 }
 
 Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_state,
@@ -278,7 +242,7 @@ Json chromium_profile_group(const ChromiumBrowser& browser, const Json& local_st
     // The document holds the interaction data already reduced to each pattern's latest day.
     const Json* latest_days = notification_interactions(preferences);
     for (const auto& [pattern, entry] : exceptions->items()) {
-      if (auto sender = sender_with_day(pattern, entry_setting(entry), summarized_day(latest_days, pattern))) {
+      if (auto sender = chromium_sender(pattern, entry_setting(entry), summarized_day(latest_days, pattern))) {
         senders.push_back(std::move(*sender));
       }
     }

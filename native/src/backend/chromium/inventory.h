@@ -21,21 +21,22 @@ Result<std::vector<ProfileFolder>> chromium_profile_folders(const std::filesyste
 // Orders profile folders by the bytes of their UTF-8 names, shorter name first on a common start.
 void sort_profile_folders(std::vector<ProfileFolder>& folders);
 
-// The website sender for one exceptions member, or nothing when its `setting` is not 1 or 2.
-std::optional<Json> chromium_sender_from_exception(const Json& preferences, const std::string& pattern,
-                                                   const Json& entry);
+// The website sender for one exceptions member whose `setting` is `setting` (see entry_setting),
+// with its latest notification day in Unix milliseconds; nothing when the setting is not 1 or 2.
+std::optional<Json> chromium_sender(const std::string& pattern, int setting, std::optional<std::int64_t> day_ms);
 
 // The display form of a site pattern: its primary part without a trailing "/*", ":443" or ":80".
 std::string chromium_site_name(std::string_view pattern);
 
-// Unix milliseconds of the latest day (00:00 UTC) with displayed notifications recorded for the
-// pattern, counting days up to tomorrow as seen at `now_ms`; nothing when no day qualifies.
-std::optional<std::int64_t> last_notification_day(const Json& preferences, const std::string& pattern,
-                                                  std::int64_t now_ms);
+// Seconds of the day (00:00 UTC) a day key of the interaction data names, when its notifications
+// may count: a day start from 2000 up to tomorrow's as seen at `now_ms`; 0, which is no such day,
+// when they may not. A plain number, not an optional: it runs once for every day of every website.
+std::int64_t qualifying_day(std::string_view key, std::int64_t now_ms);
 
-// The same days for every pattern of the interaction data, worked out while the value is read:
-// an object of each pattern's latest day in Unix milliseconds, or null where none qualifies, as
-// last_notification_day gives them from the whole document; null when the value is no object.
+// For every pattern of the interaction data, worked out while the value is read, the latest
+// qualifying day with a positive `display_count`: an object of each pattern's day in Unix
+// milliseconds, or null where none qualifies; null when the value is no object. A pattern or day
+// key written more than once counts with its last record only, as a whole-document parse keeps it.
 Json latest_notification_days(JsonValueReader& interactions, std::int64_t now_ms);
 
 // The decimal text of a signed 64-bit integer: optional sign, digits only, no overflow.
