@@ -348,7 +348,9 @@ TEST_F(CommitSequence, LiveChangeOfAnotherDataFolderKeepsItsPendingFile) {
   EXPECT_TRUE(lock_profile_for_change(preferences_path, other_map).ok());
 }
 
-struct ReportedFailureCase {
+// A change whose file was moved into place although a later step reported a failure: the entry
+// and the restore map before it, and what both must hold afterwards.
+struct MovedChangeCase {
   const char* label;
   bool enabled;
   Json entry_before;
@@ -357,14 +359,14 @@ struct ReportedFailureCase {
   std::string map_after;
 };
 
-inline void PrintTo(const ReportedFailureCase& c, std::ostream* out) { *out << c.label; }
+inline void PrintTo(const MovedChangeCase& c, std::ostream* out) { *out << c.label; }
 
-class MoveReportedAsFailed : public CommitSequence, public ::testing::WithParamInterface<ReportedFailureCase> {};
+class MoveReportedAsFailed : public CommitSequence, public ::testing::WithParamInterface<MovedChangeCase> {};
 
 // A rename that answers with a failure although it happened (as network file systems do) is seen
 // for what it is: the new file is in place, so the restore map follows it and the backup stays.
 TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
-  const ReportedFailureCase& c = GetParam();
+  const MovedChangeCase& c = GetParam();
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
@@ -387,9 +389,9 @@ TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MoveReportedAsFailed,
-    ::testing::Values(ReportedFailureCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
+    ::testing::Values(MovedChangeCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
                                           {{"keep", "me"}, {"setting", 2}}, R"({"a":{"keep":"me","setting":1}})"},
-                      ReportedFailureCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
+                      MovedChangeCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
                                           {{"keep", "me"}, {"setting", 1}}, "{}"}));
 
 struct ReadBackCase {
@@ -474,23 +476,12 @@ class DescriptorShortage {
   bool active_ = false;
 };
 
-struct SyncFailureCase {
-  const char* label;
-  bool enabled;
-  Json entry_before;
-  std::optional<std::string> map_before;
-  Json entry_after;
-  std::string map_after;
-};
-
-inline void PrintTo(const SyncFailureCase& c, std::ostream* out) { *out << c.label; }
-
-class SyncFailureAfterTheMove : public CommitSequence, public ::testing::WithParamInterface<SyncFailureCase> {};
+class SyncFailureAfterTheMove : public CommitSequence, public ::testing::WithParamInterface<MovedChangeCase> {};
 
 // The folder cannot be synced once "Preferences" has been replaced: the change is made, so the
 // answer says so, the restore map goes with the file in place and the backup of the old file stays.
 TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
-  const SyncFailureCase& c = GetParam();
+  const MovedChangeCase& c = GetParam();
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
@@ -523,10 +514,10 @@ TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SyncFailureAfterTheMove,
     ::testing::Values(
-        SyncFailureCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
+        MovedChangeCase{"Suppressing", false, {{"keep", "me"}, {"setting", 1}}, std::nullopt,
                         {{"keep", "me"}, {"setting", 2}}, R"({"a":{"keep":"me","setting":1}})"},
         // Activating lets its saved copy go only once the move is known to be on the device.
-        SyncFailureCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
+        MovedChangeCase{"Activating", true, {{"setting", 2}}, R"({"a":{"keep":"me","setting":1}})",
                         {{"keep", "me"}, {"setting", 1}}, R"({"a":{"keep":"me","setting":1}})"}));
 #else
 TEST_F(CommitSequence, SyncFailureAfterTheMove) {
