@@ -1,4 +1,4 @@
-// The argument checks: each argument of a command's specification read in order from the call,
+// The argument checks: each argument a command's table entry names, read in order from the call,
 // with the rejection texts the page is given for a missing argument or one of the wrong kind.
 #include "commands/command_table.h"
 
@@ -75,7 +75,7 @@ const ArgumentValues::Value& ArgumentValues::find(std::string_view name) const {
   for (const auto& [known, value] : values_) {
     if (known == name) return value;
   }
-  std::abort();  // a body asked for an argument its specification does not have
+  std::abort();  // a body asked for an argument its table entry does not name
 }
 
 Result<ArgumentValues> read_arguments(std::string_view command, const std::vector<ArgumentSpec>& specs,

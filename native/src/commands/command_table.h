@@ -51,7 +51,7 @@ struct ArgumentSpec {
   std::string_view meaning;  // for the help
 };
 
-// A command's arguments once read: each named argument of its specification, of its kind.
+// A command's arguments once read: each argument its table entry names, of its kind.
 class ArgumentValues {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, bool>;
@@ -105,7 +105,7 @@ bool dispatch_command_with(const CommandTable& table, CommandCall& call);
 // The rejection the bridge gives for a name that is not a command.
 std::string command_not_found_text(const std::string& name);
 
-// Reads the arguments of the specification in order; the failure is the rejection text.
+// Reads the arguments a table entry names, in order; the failure is the rejection text.
 Result<ArgumentValues> read_arguments(std::string_view command, const std::vector<ArgumentSpec>& specs,
                                       const CommandArguments& arguments);
 
