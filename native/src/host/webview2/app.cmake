@@ -28,13 +28,3 @@ target_link_options(quillmere PRIVATE -mwindows)
 set_source_files_properties(resources/quillmere.rc PROPERTIES
   OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.manifest")
 
-# The stand-in for the runtime's EmbeddedBrowserWebView library that the Windows suite registers in
-# its wine prefix; the host never links it. It needs a library of its own, as the real one does, to
-# show which copy of it the host's loading of the runtime picks up.
-add_library(quillmere-fake-webview2-part SHARED ${PROJECT_SOURCE_DIR}/tests/windows/fake_runtime_part.cpp)
-set_target_properties(quillmere-fake-webview2-part PROPERTIES PREFIX "" OUTPUT_NAME EBWebViewStandInPart)
-target_link_options(quillmere-fake-webview2-part PRIVATE -static)
-add_library(quillmere-fake-webview2 SHARED ${PROJECT_SOURCE_DIR}/tests/windows/fake_embedded_browser.cpp)
-target_link_libraries(quillmere-fake-webview2 PRIVATE quillmere_webview2_sdk quillmere-fake-webview2-part ole32 user32)
-set_target_properties(quillmere-fake-webview2 PROPERTIES PREFIX "" OUTPUT_NAME EmbeddedBrowserWebView)
-target_link_options(quillmere-fake-webview2 PRIVATE -static)
