@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "browser_fixture.h"
+#include "commit_hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -370,12 +371,15 @@ TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
-  set_move_outcome_hook([](Result<void> moved) -> Result<void> {
+  int renames = 0;
+  set_move_outcome_hook([&renames](Result<void> moved) -> Result<void> {
+    ++renames;
     EXPECT_TRUE(moved.ok());
     return fail("Input/output error (os error 5)");
   });
   auto answer = change("a", c.enabled);
   set_move_outcome_hook(nullptr);
+  EXPECT_EQ(renames, 1);  // the failure was reported, not left out
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
   EXPECT_EQ(test::read_file(restore_path), c.map_after);
@@ -664,6 +668,10 @@ TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
     std::vector<std::string> added;
     std::set_difference(now.begin(), now.end(), seen.begin(), seen.end(), std::back_inserter(added));
     ASSERT_EQ(added.size(), 1u);
+    // Named by the clock, or a little after it where that name is taken.
+    const std::int64_t number = std::stoll(added[0].substr(added[0].rfind('-') + 1));
+    EXPECT_GE(number, clock[turn]);
+    EXPECT_LT(number, clock[turn] + static_cast<std::int64_t>(clock.size()));
     written.push_back(added[0]);
     seen = now;
     EXPECT_EQ(now.size(), std::min<std::size_t>(turn + 1, kBackupsKept));
