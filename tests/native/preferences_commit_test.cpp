@@ -126,6 +126,18 @@ TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   expect_untouched_and_no_backup();
 }
 
+// A pending file that appears once the backup is written stops the change before anything moves;
+// the backup goes again, and the file in the way is not this change's to remove.
+TEST_F(CommitSequence, PendingFileInTheWayTakesTheBackupAway) {
+  at_step(CommitStep::create_pending, [&] { test::write_file(pending_path, "in the way"); });
+  auto answer = change("a", false);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with("Cannot prepare profile update: ")) << answer.error();
+  EXPECT_EQ(test::read_file(pending_path), "in the way");
+  EXPECT_EQ(test::read_file(preferences_path), before);
+  EXPECT_EQ(backups(), 0);
+}
+
 TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   std::optional<Result<Json>> second;
   at_step(CommitStep::browser_check, [&] { second = change("b", false); });

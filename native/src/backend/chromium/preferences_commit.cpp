@@ -410,10 +410,10 @@ Result<platform::FileLock> lock_profile_for_change(const fs::path& preferences_p
   auto lock = lock_profile(restore_map_path);
   RETURN_ON_FAILURE(lock);
   auto settled = settle_locked(preferences_path, restore_map_path);
-  if (!settled.ok()) {
-    if (settled.error().starts_with(kCannotPrepare)) return fail(std::move(settled).take_error());
+  if (!settled.ok() && !settled.error().starts_with(kCannotPrepare)) {
     return fail(std::string(kCannotPrepare) + settled.error());
   }
+  RETURN_ON_FAILURE(settled);
   return lock;
 }
 
@@ -430,19 +430,19 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   RETURN_ON_FAILURE(backup);
   WrittenFiles files;
   files.backup = std::move(backup).value();
-  if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
+  // Until the pending file exists, a failure leaves no backup behind.
+  auto drop_backup = [&](std::string text) {
     files.backup.close();
     platform::remove_file_quietly(backup_path);
-    return fail(std::move(written).take_error());
+    return fail(std::move(text));
+  };
+  if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
+    return drop_backup(std::move(written).take_error());
   }
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_locked_file(preferences_pending_path(change.preferences_path), permissions);
-  if (!pending.ok()) {
-    files.backup.close();
-    platform::remove_file_quietly(backup_path);
-    return fail(std::string(kCannotPrepare) + pending.error());
-  }
+  if (!pending.ok()) return drop_backup(std::string(kCannotPrepare) + pending.error());
   // Held until the change is done, so that a change run with another data folder leaves the
   // pending file alone.
   const platform::FileLock pending_lock = std::move(pending.value().lock);
