@@ -29,6 +29,7 @@
 #include "json/document.h"
 #include "backend/windows/browser_process.h"
 #include "backend/chromium/preferences_commit.h"
+#include "commit_hooks.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "browser_fixture.h"
+#include "commit_hooks.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -123,6 +124,18 @@ TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   EXPECT_EQ(one_separator(change("a", false).error()), conflict_text());
   EXPECT_EQ(test::read_file(pending_path), "a live change's file");
   expect_untouched_and_no_backup();
+}
+
+// A pending file that appears once the backup is written stops the change before anything moves;
+// the backup goes again, and the file in the way is not this change's to remove.
+TEST_F(CommitSequence, PendingFileInTheWayTakesTheBackupAway) {
+  at_step(CommitStep::create_pending, [&] { test::write_file(pending_path, "in the way"); });
+  auto answer = change("a", false);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_TRUE(answer.error().starts_with("Cannot prepare profile update: ")) << answer.error();
+  EXPECT_EQ(test::read_file(pending_path), "in the way");
+  EXPECT_EQ(test::read_file(preferences_path), before);
+  EXPECT_EQ(backups(), 0);
 }
 
 TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
@@ -370,12 +383,15 @@ TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
-  set_move_outcome_hook([](Result<void> moved) -> Result<void> {
+  int renames = 0;
+  set_move_outcome_hook([&renames](Result<void> moved) -> Result<void> {
+    ++renames;
     EXPECT_TRUE(moved.ok());
     return fail("Input/output error (os error 5)");
   });
   auto answer = change("a", c.enabled);
   set_move_outcome_hook(nullptr);
+  EXPECT_EQ(renames, 1);  // the failure was reported, not left out
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
   EXPECT_EQ(test::read_file(restore_path), c.map_after);
@@ -664,6 +680,10 @@ TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
     std::vector<std::string> added;
     std::set_difference(now.begin(), now.end(), seen.begin(), seen.end(), std::back_inserter(added));
     ASSERT_EQ(added.size(), 1u);
+    // Named by the clock, or a little after it where that name is taken.
+    const std::int64_t number = std::stoll(added[0].substr(added[0].rfind('-') + 1));
+    EXPECT_GE(number, clock[turn]);
+    EXPECT_LT(number, clock[turn] + static_cast<std::int64_t>(clock.size()));
     written.push_back(added[0]);
     seen = now;
     EXPECT_EQ(now.size(), std::min<std::size_t>(turn + 1, kBackupsKept));

@@ -59,7 +59,7 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
       return fail("invalid version \"" + std::string(text) + "\": expected MAJOR.MINOR.PATCH");
     }
     auto number = version_number(core.substr(0, dot), text);
-    if (!number.ok()) return fail(std::move(number).take_error());
+    RETURN_ON_FAILURE(number);
     *parts[i] = number.value();
     core = dot == std::string_view::npos ? std::string_view() : core.substr(dot + 1);
   }
@@ -98,7 +98,7 @@ Result<AppConfiguration> build_app_configuration(AssetDescriptors assets) {
   configuration.window_icon = icon_group_images(APP_ICON);
 
   auto version = parse_semantic_version(configuration.version);
-  if (!version.ok()) return fail(std::move(version).take_error());
+  RETURN_ON_FAILURE(version);
   configuration.package = PackageInfo{kProductName, std::move(version).value(), {}, "Quillmere development host", "quillmere"};
 
   configuration.grants = HostGrants{};

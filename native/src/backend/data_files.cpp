@@ -16,7 +16,7 @@ Result<fs::path> local_app_data_folder() {
 
 Result<fs::path> ensure_data_folder() {
   auto local_app_data = local_app_data_folder();
-  if (!local_app_data.ok()) return local_app_data;
+  RETURN_ON_FAILURE(local_app_data);
   fs::path folder = platform::join_path(local_app_data.value(), "Quillmere");
   std::error_code error;
   fs::create_directories(folder, error);
@@ -30,7 +30,7 @@ Result<fs::path> ensure_data_folder() {
 
 Result<fs::path> database_copies_folder() {
   auto local_app_data = local_app_data_folder();
-  if (!local_app_data.ok()) return local_app_data;
+  RETURN_ON_FAILURE(local_app_data);
   return platform::join_path(platform::join_path(local_app_data.value(), "Quillmere"), "read-copies");
 }
 
@@ -45,7 +45,7 @@ Result<std::string> read_file_bytes(const fs::path& path) { return platform::rea
 
 Result<Json> read_json_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return fail(std::move(bytes).take_error());
+  RETURN_ON_FAILURE(bytes);
   return parse_json_text(bytes.value());
 }
 
@@ -56,7 +56,7 @@ Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep) {
 
 Result<Json> read_json_file(const fs::path& path, const JsonSelection& keep, std::string& room) {
   auto bytes = platform::read_regular_file_into(path, room);
-  if (!bytes.ok()) return fail(std::move(bytes).take_error());
+  RETURN_ON_FAILURE(bytes);
   return parse_json_text(bytes.value(), keep);
 }
 

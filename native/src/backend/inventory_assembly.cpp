@@ -48,7 +48,7 @@ Json windows_group(const Json& snapshot) {
 
 Result<Json> collect_inventory() {
   auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
-  if (!run.ok()) return run;
+  RETURN_ON_FAILURE(run);
   Json inventory = std::move(run).value();
   if (inventory.is_null()) inventory = Json::object();
   if (!inventory.is_object()) {

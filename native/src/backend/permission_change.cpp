@@ -29,7 +29,7 @@ bool inventory_lists_sender(const Json& inventory, const std::string& sender_id)
 Result<Json> change_windows_permission(const std::string& sender_id, bool enabled) {
   if (sender_id != global_switch_id) {
     auto inventory = run_powershell_script(INVENTORY_SCRIPT, Json::object());
-    if (!inventory.ok()) return inventory;
+    RETURN_ON_FAILURE(inventory);
     if (!inventory_lists_sender(inventory.value(), sender_id)) {
       return fail("Sender was not found. Refresh the list.");
     }

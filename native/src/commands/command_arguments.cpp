@@ -83,7 +83,7 @@ Result<ArgumentValues> read_arguments(std::string_view command, const std::vecto
   ArgumentValues values;
   for (const ArgumentSpec& spec : specs) {
     auto value = read_argument(command, spec, arguments);
-    if (!value.ok()) return fail(std::move(value).take_error());
+    RETURN_ON_FAILURE(value);
     values.add(spec.name, std::move(value).value());
   }
   return values;

@@ -25,9 +25,7 @@ void run_command(const CommandSpec& command, const CommandArguments& arguments, 
   }
   CommandRuntime::shared().spawn_blocking(
       [body = command.body, read = std::move(values).value()] { return body(read); },
-      [answer, envelope](WorkerOutcome outcome) {
-        answer_with_envelope(*answer, envelope(outcome_result(std::move(outcome))));
-      });
+      [answer, envelope](BodyResult result) { answer_with_envelope(*answer, envelope(std::move(result))); });
 }
 
 }  // namespace

@@ -64,18 +64,18 @@ void CommandRuntime::spawn(std::function<void()> task) {
 }
 
 void CommandRuntime::spawn_blocking(std::function<BodyResult()> body,
-                                    std::function<void(WorkerOutcome)> then) {
+                                    std::function<void(BodyResult)> then) {
   const std::uint64_t task_number = state_->next_task++;
-  auto answer = std::make_shared<std::function<void(WorkerOutcome)>>(std::move(then));
+  auto answer = std::make_shared<std::function<void(BodyResult)>>(std::move(then));
   auto worker = [this, task_number, body = std::move(body), answer]() mutable {
-    WorkerOutcome outcome = WorkerFailure{worker_cancelled_text(task_number)};
+    BodyResult outcome = fail(worker_cancelled_text(task_number));
     try {
       outcome = body();
     } catch (const std::exception& fault) {
       const std::string message = fault.what();
-      outcome = WorkerFailure{worker_panic_text(task_number, &message)};
+      outcome = fail(worker_panic_text(task_number, &message));
     } catch (...) {
-      outcome = WorkerFailure{worker_panic_text(task_number, nullptr)};
+      outcome = fail(worker_panic_text(task_number, nullptr));
     }
     body = nullptr;  // the body's inputs are released before the answer is built
     spawn([answer, outcome = std::move(outcome)]() mutable { (*answer)(std::move(outcome)); });
@@ -84,7 +84,7 @@ void CommandRuntime::spawn_blocking(std::function<BodyResult()> body,
     std::thread(std::move(worker)).detach();
   } catch (const std::system_error&) {
     // No thread could be started: the body never runs and the call is answered as cancelled.
-    spawn([answer, task_number] { (*answer)(WorkerFailure{worker_cancelled_text(task_number)}); });
+    spawn([answer, task_number] { (*answer)(fail(worker_cancelled_text(task_number))); });
   }
 }
 

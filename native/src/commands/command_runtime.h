@@ -5,20 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <variant>
 
 #include "json/document.h"
 #include "common/result.h"
 
 namespace quillmere {
 
-// The body aborted with an unexpected fault (or never ran); `text` is the worker failure text.
-struct WorkerFailure {
-  std::string text;
-};
-
 using BodyResult = Result<Json>;
-using WorkerOutcome = std::variant<BodyResult, WorkerFailure>;
 
 class CommandRuntime {
  public:
@@ -28,9 +21,10 @@ class CommandRuntime {
   // Runs a task on one of the task threads.
   void spawn(std::function<void()> task);
 
-  // Runs the body on a blocking thread, then hands its outcome to `then` on a task thread. A body
-  // that throws ends only its own worker; `then` receives the worker failure text.
-  void spawn_blocking(std::function<BodyResult()> body, std::function<void(WorkerOutcome)> then);
+  // Runs the body on a blocking thread, then hands its result to `then` on a task thread. A body
+  // that throws, or that never runs, ends only its own worker; `then` receives the worker failure
+  // text as the failure.
+  void spawn_blocking(std::function<BodyResult()> body, std::function<void(BodyResult)> then);
 
  private:
   CommandRuntime();

@@ -29,9 +29,4 @@ Json settings_envelope(BodyResult result) {
   return failure(Json{{"code", kSettingsUnavailableCode}, {"message", std::move(result).take_error()}});
 }
 
-BodyResult outcome_result(WorkerOutcome outcome) {
-  if (auto* failed = std::get_if<WorkerFailure>(&outcome)) return fail(std::move(failed->text));
-  return std::get<BodyResult>(std::move(outcome));
-}
-
 }  // namespace quillmere

@@ -13,7 +13,4 @@ inline constexpr const char* kSettingsUnavailableCode = "NOTIFICATION_SETTINGS_U
 Json to_envelope(BodyResult result);
 Json settings_envelope(BodyResult result);
 
-// A worker's outcome as a body result: a worker failure becomes its failure text.
-BodyResult outcome_result(WorkerOutcome outcome);
-
 }  // namespace quillmere

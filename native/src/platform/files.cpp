@@ -13,7 +13,7 @@ namespace quillmere::platform {
 
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
   auto file = create_or_truncate_file(path);
-  if (!file.ok()) return fail(std::move(file).take_error());
+  RETURN_ON_FAILURE(file);
   return file.value().write_all(bytes);
 }
 
@@ -23,7 +23,7 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes)
   const fs::path sibling =
       path_with_suffix(path, ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(++sequence));
   auto file = create_new_file(sibling);
-  if (!file.ok()) return fail(std::move(file).take_error());
+  RETURN_ON_FAILURE(file);
   Result<void> done = file.value().write_all(bytes);
   if (done.ok()) done = file.value().flush_to_device();
   file.value().close();
@@ -39,7 +39,7 @@ Result<bool> pieces_match(const ReadSome& read_some, std::string_view expected) 
   char buffer[65536];
   for (;;) {
     auto n = read_some(buffer, sizeof buffer);
-    if (!n.ok()) return fail(std::move(n).take_error());
+    RETURN_ON_FAILURE(n);
     if (n.value() == 0) return expected.empty();
     if (n.value() > expected.size() || std::memcmp(buffer, expected.data(), n.value()) != 0) return false;
     expected.remove_prefix(n.value());
@@ -56,7 +56,7 @@ Result<std::string_view> read_pieces_into(const ReadSome& read_some, std::size_t
   for (;;) {
     if (length == room.size()) room.resize(room.size() * 2);
     auto n = read_some(room.data() + length, room.size() - length);
-    if (!n.ok()) return fail(std::move(n).take_error());
+    RETURN_ON_FAILURE(n);
     if (n.value() == 0) return std::string_view(room.data(), length);
     length += n.value();
   }
@@ -65,7 +65,7 @@ Result<std::string_view> read_pieces_into(const ReadSome& read_some, std::size_t
 Result<std::string> read_regular_file(const fs::path& path) {
   std::string bytes;
   auto read = read_regular_file_into(path, bytes);
-  if (!read.ok()) return fail(std::move(read).take_error());
+  RETURN_ON_FAILURE(read);
   bytes.resize(read.value().size());
   return bytes;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "json/document.h"
 
 namespace quillmere::standin {
@@ -17,11 +18,9 @@ struct Machine {
   std::filesystem::path calls_log() const { return system_root / "standin-calls.log"; }
 };
 
-// What the script ends with: its printed answer (exit code 0) or its error text (exit code 1).
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+// What the script ends with: its printed answer (exit code 0), or its error text as the failure
+// (exit code 1).
+using Answer = Result<std::string>;
 
 // Appends {"request":R,"script":S} as one line.
 bool append_call(const Machine& machine, const Json& request, Script script);

@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
 
   standin::Answer answer = which == standin::Script::inventory ? standin::run_inventory(machine)
                                                                : standin::run_action(machine, request_text);
-  if (!answer.ok) {
-    std::cerr << answer.text << "\n";
+  if (!answer.ok()) {
+    std::cerr << answer.error() << "\n";
     return 1;
   }
-  std::cout << answer.text << "\n";
+  std::cout << answer.value() << "\n";
   return 0;
 }

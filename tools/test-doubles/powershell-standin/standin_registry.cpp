@@ -131,15 +131,15 @@ Result<void> check_state(const Json& state) {
   if (!state.is_object()) return fail("the document must be an object");
   for (auto check : {&check_registry, &check_start_apps}) {
     auto checked = check(state);
-    if (!checked.ok()) return checked;
+    RETURN_ON_FAILURE(checked);
   }
   for (const char* member : {"indirectStrings", "environment"}) {
     auto checked = check_text_map(state, member);
-    if (!checked.ok()) return checked;
+    RETURN_ON_FAILURE(checked);
   }
   for (const char* member : {"processes", "fail"}) {
     auto checked = check_text_list(state, member);
-    if (!checked.ok()) return checked;
+    RETURN_ON_FAILURE(checked);
   }
   return {};
 }

@@ -30,8 +30,7 @@ constexpr std::size_t display_name_capacity = 2048;
 constexpr int max_sender_depth = 12;
 constexpr int max_sender_keys = 10000;
 
-Answer printed(const OrderedJson& value) { return {true, convert_to_json(value)}; }
-Answer ended(std::string text) { return {false, std::move(text)}; }
+Answer printed(const OrderedJson& value) { return convert_to_json(value); }
 
 bool plays_failure(const Json& state, std::string_view failure) {
   auto failures = state.find("fail");
@@ -66,7 +65,7 @@ class InventoryRun {
 
     OrderedJson senders = OrderedJson::array();
     if (plays_failure(state_, "settings")) {
-      return ended(method_error("OpenSubKey", 1, "Requested registry access is not allowed.", "SecurityException"));
+      return fail(method_error("OpenSubKey", 1, "Requested registry access is not allowed.", "SecurityException"));
     }
     if (!registry_.key_exists(settings_path)) {
       warnings_.push_back("Windows has no saved notification sender inventory for this user.");
@@ -245,28 +244,28 @@ std::optional<Json> request_member(const Json& request, std::string_view name) {
 
 const Json* present(const std::optional<Json>& member) { return member ? &*member : nullptr; }
 
-Answer convert_request(const std::optional<std::string>& text, Json& request) {
+Result<void> convert_request(const std::optional<std::string>& text, Json& request) {
   const char* binding = "ParameterBindingValidationException";
   if (!text) {
-    return ended(powershell_error(
+    return fail(powershell_error(
         "ConvertFrom-Json : Cannot bind argument to parameter 'InputObject' because it is null.",
         std::string("InvalidData: (:) [ConvertFrom-Json], ") + binding,
         "ParameterArgumentValidationErrorNullNotAllowed,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
   }
   if (text->empty()) {
-    return ended(powershell_error(
+    return fail(powershell_error(
         "ConvertFrom-Json : Cannot bind argument to parameter 'InputObject' because it is an empty string.",
         std::string("InvalidData: (:) [ConvertFrom-Json], ") + binding,
         "ParameterArgumentValidationErrorEmptyStringNotAllowed,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
   }
   auto parsed = parse_json_text(*text);
   if (!parsed.ok()) {
-    return ended(powershell_error("ConvertFrom-Json : Invalid JSON primitive: " + trim_white_space(*text) + ".",
-                                  "NotSpecified: (:) [ConvertFrom-Json], ArgumentException",
-                                  "System.ArgumentException,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
+    return fail(powershell_error("ConvertFrom-Json : Invalid JSON primitive: " + trim_white_space(*text) + ".",
+                                 "NotSpecified: (:) [ConvertFrom-Json], ArgumentException",
+                                 "System.ArgumentException,Microsoft.PowerShell.Commands.ConvertFromJsonCommand"));
   }
   request = std::move(parsed).value();
-  return {true, {}};
+  return {};
 }
 
 // The names Get-Process -Name is given: a text, or each element of a list, as text.
@@ -292,7 +291,7 @@ Answer check_process(const Json& state, const Json& request) {
     for (const Json& name : *names) empty = empty || unusable(name);
   }
   if (empty) {
-    return ended(powershell_error(
+    return fail(powershell_error(
         "Get-Process : Cannot validate argument on parameter 'Name'. The argument is null or empty. Provide an "
         "argument that is not null or empty, and then try the command again.",
         "InvalidData: (:) [Get-Process], ParameterBindingValidationException",
@@ -303,9 +302,9 @@ Answer check_process(const Json& state, const Json& request) {
     // Every name is a wildcard pattern, checked against each running process.
     std::optional<WildcardPattern> wildcard = parse_wildcard(pattern);
     if (!wildcard) {
-      return ended(powershell_error("Get-Process : The specified wildcard character pattern is not valid: " + pattern,
-                                    "NotSpecified: (:) [Get-Process], WildcardPatternException",
-                                    "RuntimeException,Microsoft.PowerShell.Commands.GetProcessCommand"));
+      return fail(powershell_error("Get-Process : The specified wildcard character pattern is not valid: " + pattern,
+                                   "NotSpecified: (:) [Get-Process], WildcardPatternException",
+                                   "RuntimeException,Microsoft.PowerShell.Commands.GetProcessCommand"));
     }
     if (auto processes = state.find("processes"); processes != state.end() && processes->is_array()) {
       for (const Json& process : *processes) {
@@ -318,7 +317,7 @@ Answer check_process(const Json& state, const Json& request) {
 
 Answer open_settings(const Json& state) {
   if (plays_failure(state, "open")) {
-    return ended(powershell_error(
+    return fail(powershell_error(
         "Start-Process : This command cannot be run due to the error: The system cannot find the file specified.",
         "InvalidOperation: (:) [Start-Process], InvalidOperationException",
         "InvalidOperationException,Microsoft.PowerShell.Commands.StartProcessCommand"));
@@ -340,20 +339,20 @@ Answer set_preference(const Machine& machine, const Json& request) {
   const bool global = id != nullptr && id->is_string() && id->get_ref<const std::string&>() == "__global__";
   Target target{std::string(push_path), "ToastEnabled"};
   if (!global) {
-    if (id == nullptr || !id->is_string()) return ended("Invalid Windows sender.");
+    if (id == nullptr || !id->is_string()) return fail("Invalid Windows sender.");
     const std::string& sender = id->get_ref<const std::string&>();
     // "\\" separates the keys of a nested id; each must be named, and "/" is no separator.
     if (sender.empty() || sender.find('/') != std::string::npos || sender.find("\\\\") != std::string::npos ||
         sender.front() == '\\' || sender.back() == '\\') {
-      return ended("Invalid Windows sender.");
+      return fail("Invalid Windows sender.");
     }
     // .NET checks each key name's length before it asks the registry: a longer one is no key
     // Windows could have, and the opening call itself fails.
     for (std::size_t start = 0; start <= sender.size();) {
       std::size_t end = std::min(sender.find('\\', start), sender.size());
       if (utf8_to_utf16(std::string_view(sender).substr(start, end - start)).size() > max_key_name_length) {
-        return ended(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
-                                  "ArgumentException"));
+        return fail(method_error("OpenSubKey", 2, "Registry key names should not be greater than 255 characters.",
+                                 "ArgumentException"));
       }
       start = end + 1;
     }
@@ -365,7 +364,7 @@ Answer set_preference(const Machine& machine, const Json& request) {
   // Two set requests never rewrite standin.json from the same old state.
   platform::FolderLock lock(machine.system_root, "standin.lock");
   auto loaded = read_machine_state(machine.state_file());
-  if (!loaded.ok()) return ended(loaded.error());
+  RETURN_ON_FAILURE(loaded);
   Json& state = loaded.value();
   Registry registry(state["registry"]);
 
@@ -373,15 +372,15 @@ Answer set_preference(const Machine& machine, const Json& request) {
   // the switch's key, before anything is written or created.
   if (global) {
     if (plays_failure(state, "write")) {
-      return ended(method_error("CreateSubKey", 1,
-                                "Access to the registry key '" + dotnet_key_name(target.key_path) + "' is denied.",
-                                "UnauthorizedAccessException"));
+      return fail(method_error("CreateSubKey", 1,
+                               "Access to the registry key '" + dotnet_key_name(target.key_path) + "' is denied.",
+                               "UnauthorizedAccessException"));
     }
     registry.create_key(target.key_path);
   } else {
-    if (!registry.key_exists(target.key_path)) return ended("This Windows sender is no longer available. Refresh the list.");
+    if (!registry.key_exists(target.key_path)) return fail("This Windows sender is no longer available. Refresh the list.");
     if (plays_failure(state, "write")) {
-      return ended(method_error("OpenSubKey", 2, "Requested registry access is not allowed.", "SecurityException"));
+      return fail(method_error("OpenSubKey", 2, "Requested registry access is not allowed.", "SecurityException"));
     }
   }
 
@@ -389,28 +388,27 @@ Answer set_preference(const Machine& machine, const Json& request) {
   const int kept = plays_failure(state, "readback") ? 1 - value : value;
   registry.set_value(target.key_path, target.value_name, kept);
   auto saved = replace_machine_state(machine.state_file(), state);
-  if (!saved.ok()) return ended("The stand-in could not rewrite standin.json: " + saved.error());
-  return kept == value ? printed(OrderedJson{{"enabled", enabled}}) : ended("Windows did not retain the requested setting.");
+  if (!saved.ok()) return fail("The stand-in could not rewrite standin.json: " + saved.error());
+  return kept == value ? printed(OrderedJson{{"enabled", enabled}}) : fail("Windows did not retain the requested setting.");
 }
 
 }  // namespace
 
 Answer run_inventory(const Machine& machine) {
   auto state = read_machine_state(machine.state_file());
-  if (!state.ok()) return ended(state.error());
+  RETURN_ON_FAILURE(state);
   return InventoryRun(state.value()).run();
 }
 
 Answer run_action(const Machine& machine, const std::optional<std::string>& request_text) {
   Json request;
-  Answer converted = convert_request(request_text, request);
-  if (!converted.ok) return converted;
+  RETURN_ON_FAILURE(convert_request(request_text, request));
 
   const std::optional<Json> action_member = request_member(request, "action");
   const Json* action = present(action_member);
   if (equals_text(action, "process") || equals_text(action, "open")) {
     auto state = read_machine_state(machine.state_file());
-    if (!state.ok()) return ended(state.error());
+    RETURN_ON_FAILURE(state);
     return equals_text(action, "process") ? check_process(state.value(), request) : open_settings(state.value());
   }
   return set_preference(machine, request);

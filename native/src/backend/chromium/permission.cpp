@@ -45,12 +45,12 @@ struct PreferencesForChange {
 
 Result<PreferencesForChange> read_preferences_for_change(std::string_view bytes) {
   auto canonical = parse_canonical_json_text(bytes, change_preferences_members());
-  if (!canonical.ok()) return fail(std::move(canonical).take_error());
+  RETURN_ON_FAILURE(canonical);
   if (auto& read = canonical.value(); read && read->value_end != 0) {
     return PreferencesForChange{std::move(read->selected), true, read->value_begin, read->value_end};
   }
   auto document = parse_json_text(bytes);
-  if (!document.ok()) return fail(std::move(document).take_error());
+  RETURN_ON_FAILURE(document);
   return PreferencesForChange{std::move(document).value()};
 }
 
@@ -141,29 +141,29 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   }
 
   auto closed = ensure_browser_closed(browser.process, browser.name);
-  if (!closed.ok()) return fail(std::move(closed).take_error());
+  RETURN_ON_FAILURE(closed);
 
   auto bytes = read_file_bytes(preferences_path);
-  if (!bytes.ok()) return fail(std::move(bytes).take_error());
+  RETURN_ON_FAILURE(bytes);
   auto preferences = read_preferences_for_change(bytes.value());
-  if (!preferences.ok()) return fail(std::move(preferences).take_error());
+  RETURN_ON_FAILURE(preferences);
 
   Json* exceptions = notification_exceptions(preferences.value().document);
   if (exceptions == nullptr) return fail("This profile has no saved website notification rules.");
 
   auto patterns = chosen_patterns(*exceptions, pattern);
-  if (!patterns.ok()) return fail(std::move(patterns).take_error());
+  RETURN_ON_FAILURE(patterns);
 
   auto data_folder = ensure_data_folder();
-  if (!data_folder.ok()) return fail(std::move(data_folder).take_error());
+  RETURN_ON_FAILURE(data_folder);
   const std::filesystem::path map_path = restore_map_path(data_folder.value(), browser.name, profile);
   // The saved entries are read under the lock, once a change that died part-way has been settled:
   // a change that ran between the reading of "Preferences" and this moment, and left the file as
   // it was, may have changed them, and the map written must be built from the one in place.
   auto lock = lock_profile_for_change(preferences_path, map_path);
-  if (!lock.ok()) return fail(std::move(lock).take_error());
+  RETURN_ON_FAILURE(lock);
   auto restore_map = load_restore_map(map_path);
-  if (!restore_map.ok()) return fail(std::move(restore_map).take_error());
+  RETURN_ON_FAILURE(restore_map);
 
   const std::uint64_t count =
       apply_permission_change(*exceptions, restore_map.value(), patterns.value(), enabled, !pattern.has_value());

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "backend/chromium/commit_seam.h"
 #include "backend/data_files.h"
 #include "backend/windows/browser_process.h"
 #include "platform/files.h"
@@ -18,21 +19,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBackupPrefix = "Preferences.quillmere-backup-";
 
-std::function<void(CommitStep)>& step_hook() {
-  static std::function<void(CommitStep)> hook;
-  return hook;
-}
+using commit_seam::backup_time_now;
 
-std::function<std::int64_t()>& backup_clock() {
-  static std::function<std::int64_t()> clock;
-  return clock;
-}
-
-std::int64_t backup_time_now() { return backup_clock() ? backup_clock()() : now_unix_ms(); }
-
-void reach(CommitStep step) {
-  if (step_hook()) step_hook()(step);
-}
+void reach(CommitStep step) { commit_seam::reached(step); }
 
 bool something_at(const fs::path& path) {
   std::error_code ignored;
@@ -47,10 +36,6 @@ Json permission_change_answer(std::uint64_t changed, bool enabled) {
   answer["enabled"] = enabled;
   return answer;
 }
-
-void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
-
-void set_backup_clock(std::function<std::int64_t()> clock) { backup_clock() = std::move(clock); }
 
 fs::path preferences_backup_path(const fs::path& preferences_path, std::int64_t unix_ms) {
   return fs::path(preferences_path).replace_filename(std::string(kBackupPrefix) + std::to_string(unix_ms));
@@ -113,14 +98,11 @@ Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChan
   const fs::path preferences_folder = change.preferences_path.parent_path();
   const fs::path restore_map_folder = change.restore_map_path.parent_path();
   for (platform::WritableFile* file : {&files.backup, &files.pending, &files.restore_map}) {
-    if (auto flushed = flush_and_close(*file); !flushed.ok()) return flushed;
+    RETURN_ON_FAILURE(flush_and_close(*file));
   }
-  if (auto confirmed = confirm_backup(backup.path, change.bytes_as_read, backup_list_path(change.restore_map_path),
-                                      backup.number);
-      !confirmed.ok()) {
-    return confirmed;
-  }
-  if (auto synced = platform::sync_folder(preferences_folder); !synced.ok()) return synced;
+  RETURN_ON_FAILURE(
+      confirm_backup(backup.path, change.bytes_as_read, backup_list_path(change.restore_map_path), backup.number));
+  RETURN_ON_FAILURE(platform::sync_folder(preferences_folder));
   if (restore_map_folder == preferences_folder) return {};
   return platform::sync_folder(restore_map_folder);
 }
@@ -128,7 +110,7 @@ Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChan
 // A rename that the next step relies on having survived a power loss.
 Result<void> move_durably(const fs::path& from, const fs::path& to) {
   auto moved = platform::rename_over(from, to);
-  if (!moved.ok()) return moved;
+  RETURN_ON_FAILURE(moved);
   return platform::sync_folder(to.parent_path());
 }
 
@@ -229,7 +211,7 @@ Result<void> write_backup_list(const fs::path& path, const BackupList& list, boo
   document["complete"] = std::vector<std::int64_t>(list.complete.begin(), list.complete.end());
   const fs::path pending = platform::path_with_suffix(path, "-pending");
   auto file = platform::create_or_truncate_file(pending);
-  if (!file.ok()) return fail(std::move(file).take_error());
+  RETURN_ON_FAILURE(file);
   auto written = file.value().write_all(write_json(document));
   if (written.ok() && durable) written = file.value().flush_to_device();
   file.value().close();
@@ -303,24 +285,24 @@ void prune_backups(const PreferencesChange& change, std::int64_t just_written) {
 // Everything before the move. On failure the files are closed, and the pending files still exist
 // for the caller to remove.
 Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files, const BackupWritten& backup) {
-  if (auto written = write_and_start_write_back(files.pending, change.text); !written.ok()) return written;
+  RETURN_ON_FAILURE(write_and_start_write_back(files.pending, change.text));
 
   reach(CommitStep::browser_check);
   auto closed = ensure_browser_closed(change.process_name, change.browser_name);
-  if (!closed.ok()) return closed;
+  RETURN_ON_FAILURE(closed);
 
   // The browser may have written the file after it was read; its version wins.
   auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
-  if (!unchanged.ok()) return fail(std::move(unchanged).take_error());
+  RETURN_ON_FAILURE(unchanged);
   if (!unchanged.value()) return fail("Browser settings changed during the update. Refresh and try again.");
 
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
   // done, so the saved entries never say more or less than the file that is in place.
   reach(CommitStep::save_restore_data);
   auto map_file = platform::create_or_truncate_file(restore_map_pending_path(change.restore_map_path));
-  if (!map_file.ok()) return fail(std::move(map_file).take_error());
+  RETURN_ON_FAILURE(map_file);
   files.restore_map = std::move(map_file).value();
-  if (auto saved = files.restore_map.write_all(write_json(change.restore_map)); !saved.ok()) return saved;
+  RETURN_ON_FAILURE(files.restore_map.write_all(write_json(change.restore_map)));
 
   reach(CommitStep::move);
   return make_durable_before_move(files, change, backup);
@@ -357,7 +339,7 @@ Result<void> commit_restore_map(const PreferencesChange& change) {
 // device, since a power loss that undid the rename would bring back websites blocked by us.
 Result<void> verify_replaced_preferences(const PreferencesChange& change, bool move_on_device) {
   if (!change.enabled) {
-    if (auto committed = commit_restore_map(change); !committed.ok()) return committed;
+    RETURN_ON_FAILURE(commit_restore_map(change));
     return verify_read_back(change);
   }
   auto verified = verify_read_back(change);
@@ -381,11 +363,6 @@ void undo_before_move(const PreferencesChange& change, const fs::path& backup_pa
   if (unchanged.ok() && unchanged.value()) platform::remove_file_quietly(backup_path);
 }
 
-std::function<Result<void>(Result<void>)>& move_outcome_hook() {
-  static std::function<Result<void>(Result<void>)> hook;
-  return hook;
-}
-
 // Some file systems (network shares among them) report a failed rename that did happen. What
 // "Preferences" holds afterwards tells: the new text means the move is done.
 bool moved_despite_failure(const PreferencesChange& change) {
@@ -394,8 +371,8 @@ bool moved_despite_failure(const PreferencesChange& change) {
 }
 
 Result<void> move_pending_over_preferences(const PreferencesChange& change) {
-  auto moved = platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path);
-  if (move_outcome_hook()) moved = move_outcome_hook()(std::move(moved));
+  auto moved = commit_seam::move_answered(
+      platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path));
   if (moved.ok() || !moved_despite_failure(change)) return moved;
   // Whatever still stands under the pending name is ours: the writer's lock is still held.
   platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
@@ -421,7 +398,7 @@ Result<void> commit_and_verify_preferences(const PreferencesChange& change, Writ
   reach(CommitStep::make_move_durable);
   auto on_device = platform::sync_folder(change.preferences_path.parent_path());
   auto verified = verify_replaced_preferences(change, on_device.ok());
-  if (!verified.ok()) return verified;
+  RETURN_ON_FAILURE(verified);
   if (!on_device.ok()) return fail(std::string(kNotConfirmedOnDisk) + on_device.error());
   return {};
 }
@@ -431,16 +408,14 @@ Result<void> commit_and_verify_preferences(const PreferencesChange& change, Writ
 Result<platform::FileLock> lock_profile_for_change(const fs::path& preferences_path, const fs::path& restore_map_path) {
   reach(CommitStep::lock);
   auto lock = lock_profile(restore_map_path);
-  if (!lock.ok()) return lock;
+  RETURN_ON_FAILURE(lock);
   auto settled = settle_locked(preferences_path, restore_map_path);
-  if (!settled.ok()) {
-    if (settled.error().starts_with(kCannotPrepare)) return fail(std::move(settled).take_error());
+  if (!settled.ok() && !settled.error().starts_with(kCannotPrepare)) {
     return fail(std::string(kCannotPrepare) + settled.error());
   }
+  RETURN_ON_FAILURE(settled);
   return lock;
 }
-
-void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook) { move_outcome_hook() = std::move(hook); }
 
 Result<Json> commit_preferences_change(const PreferencesChange& change) {
   reach(CommitStep::backup);
@@ -452,29 +427,29 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   const fs::path backup_path = preferences_backup_path(change.preferences_path, backup_time);
   list_new_backup(backup_list_path(change.restore_map_path), backup_time);
   auto backup = platform::create_or_truncate_file(backup_path, permissions);
-  if (!backup.ok()) return fail(std::move(backup).take_error());
+  RETURN_ON_FAILURE(backup);
   WrittenFiles files;
   files.backup = std::move(backup).value();
-  if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
+  // Until the pending file exists, a failure leaves no backup behind.
+  auto drop_backup = [&](std::string text) {
     files.backup.close();
     platform::remove_file_quietly(backup_path);
-    return fail(std::move(written).take_error());
+    return fail(std::move(text));
+  };
+  if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
+    return drop_backup(std::move(written).take_error());
   }
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_locked_file(preferences_pending_path(change.preferences_path), permissions);
-  if (!pending.ok()) {
-    files.backup.close();
-    platform::remove_file_quietly(backup_path);
-    return fail(std::string(kCannotPrepare) + pending.error());
-  }
+  if (!pending.ok()) return drop_backup(std::string(kCannotPrepare) + pending.error());
   // Held until the change is done, so that a change run with another data folder leaves the
   // pending file alone.
   const platform::FileLock pending_lock = std::move(pending.value().lock);
   files.pending = std::move(pending.value().file);
 
   auto committed = commit_and_verify_preferences(change, std::move(files), BackupWritten{backup_path, backup_time});
-  if (!committed.ok()) return fail(std::move(committed).take_error());
+  RETURN_ON_FAILURE(committed);
   reach(CommitStep::prune_backups);
   prune_backups(change, backup_time);
   return permission_change_answer(change.change_count, change.enabled);

@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -80,30 +79,5 @@ inline constexpr std::string_view kChangedButUnread =
     "Your permissions were changed, but the new settings could not be read back to check them: ";
 inline constexpr std::string_view kChangedButMapNotSaved =
     "Your permissions were changed, but the data that restores them later could not be saved: ";
-
-// For tests only: a hook run just before each of these steps, so that a test can change the file
-// system, or end the process, at that moment. Unset in the program.
-enum class CommitStep {
-  lock,
-  backup,
-  create_pending,
-  browser_check,
-  save_restore_data,
-  move,
-  make_move_durable,
-  commit_restore_data,
-  read_back,
-  prune_backups,
-};
-void set_commit_step_hook(std::function<void(CommitStep)> hook);
-
-// For tests only: sees what the rename of the pending file over "Preferences" answered and may
-// answer otherwise, as a file system that reports a failed rename that did happen. Unset in the
-// program.
-void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook);
-
-// For tests only: the clock that names backups, in Unix milliseconds, so that a test can set it
-// forward and back. Unset in the program, which reads the system's clock.
-void set_backup_clock(std::function<std::int64_t()> clock);
 
 }  // namespace quillmere

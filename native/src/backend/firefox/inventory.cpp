@@ -15,16 +15,16 @@ constexpr const char* kPermissionDatabase = "permissions.sqlite";
 // statement are closed before this returns.
 Result<Json> read_permission_senders(const std::filesystem::path& database_path) {
   auto database = SqliteDatabase::open_read_only_elsewhere(database_path, database_copies_folder());
-  if (!database.ok()) return fail(std::move(database).take_error());
+  RETURN_ON_FAILURE(database);
   auto statement = database.value().prepare(kFirefoxPermissionQuery);
-  if (!statement.ok()) return fail(std::move(statement).take_error());
+  RETURN_ON_FAILURE(statement);
   Json senders = Json::array();
   for (;;) {
     auto row = statement.value().step();
-    if (!row.ok()) return fail(std::move(row).take_error());
+    RETURN_ON_FAILURE(row);
     if (!row.value()) return senders;
     auto sender = firefox_sender_from_row(statement.value());
-    if (!sender.ok()) return fail(std::move(sender).take_error());
+    RETURN_ON_FAILURE(sender);
     senders.push_back(std::move(sender).value());
   }
 }
@@ -49,9 +49,9 @@ Json firefox_group(const ProfileFolder& folder) {
 
 Result<Json> firefox_sender_from_row(SqliteStatement& row) {
   auto origin = row.column_text(0);
-  if (!origin.ok()) return fail(std::move(origin).take_error());
+  RETURN_ON_FAILURE(origin);
   auto permission = row.column_int64(1);
-  if (!permission.ok()) return fail(std::move(permission).take_error());
+  RETURN_ON_FAILURE(permission);
   Json sender = Json::object();
   sender["enabled"] = permission.value() == 1;
   sender["id"] = origin.value();

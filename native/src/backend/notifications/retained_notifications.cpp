@@ -88,13 +88,13 @@ std::string join_body(const std::vector<std::string>& texts) {
 
 Result<Json> read_retained_row(SqliteStatement& row) {
   auto id = row.column_int64(0);
-  if (!id.ok()) return fail(std::move(id).take_error());
+  RETURN_ON_FAILURE(id);
   auto arrival = row.column_int64(1);
-  if (!arrival.ok()) return fail(std::move(arrival).take_error());
+  RETURN_ON_FAILURE(arrival);
   auto primary_id = row.column_text(2);
-  if (!primary_id.ok()) return fail(std::move(primary_id).take_error());
+  RETURN_ON_FAILURE(primary_id);
   auto payload = row.column_blob_or_null(3);
-  if (!payload.ok()) return fail(std::move(payload).take_error());
+  RETURN_ON_FAILURE(payload);
   return retained_entry(primary_id.value(), id.value(), arrival.value(), payload.value());
 }
 

@@ -7,7 +7,7 @@ namespace quillmere {
 
 Result<void> ensure_browser_closed(const std::string& process_name, const std::string& browser_name) {
   auto answer = run_powershell_script(ACTION_SCRIPT, Json{{"action", "process"}, {"process", process_name}});
-  if (!answer.ok()) return fail(std::move(answer).take_error());
+  RETURN_ON_FAILURE(answer);
   const Json& running = answer.value();
   if (running.is_object() && running.contains("running") && running["running"].is_boolean() &&
       running["running"].get<bool>()) {
