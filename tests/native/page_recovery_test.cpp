@@ -46,7 +46,8 @@ TEST(PageRecovery, BringsThePageBackOnceUntilItHasLoadedAgain) {
     const char* actions;
   };
   const std::vector<Case> cases = {
-      // Before any page has loaded, a failure is a failed start, however often it is asked.
+      // Before any page has loaded, a failure is a failed start; after, never again, however the
+      // failures and loads come.
       {"fail", "failed-start"},
       {"fail fail", "failed-start failed-start"},
       {"load fail", "bring-back"},
@@ -60,17 +61,6 @@ TEST(PageRecovery, BringsThePageBackOnceUntilItHasLoadedAgain) {
       {"load fail fail load fail", "bring-back leave-down bring-back"},
   };
   for (const Case& c : cases) EXPECT_EQ(play(c.events), c.actions) << c.events;
-}
-
-TEST(PageRecovery, AFailureAfterTheFirstLoadIsNeverAFailedStart) {
-  // A window that has shown its page once stays open whatever its processes do next.
-  PageRecovery recovery = page_loaded(PageRecovery{});
-  for (int failure = 0; failure < 3; ++failure) {
-    ProcessFailureAnswer answer = page_process_failed(recovery);
-    EXPECT_NE(answer.action, AfterProcessFailure::failed_start) << failure;
-    EXPECT_TRUE(answer.recovery.has_loaded);
-    recovery = answer.recovery;
-  }
 }
 
 }  // namespace

@@ -89,15 +89,26 @@ void load_page(HostState* state) {
   succeeded(state, result, "adding the command bridge");
 }
 
+// Keeps what a creation step handed back; false (after web_view_failed) when the step failed or
+// handed back nothing.
+template <class Interface>
+bool keep_created(HostState* state, HRESULT result, Interface* created, Held<Interface>& kept, const char* what,
+                  const char* nothing) {
+  if (!succeeded(state, result, what)) return false;
+  if (created == nullptr) {
+    web_view_failed(state, nothing);
+    return false;
+  }
+  created->AddRef();
+  *kept.put() = created;
+  return true;
+}
+
 HRESULT controller_created(HostState* state, HRESULT result, ICoreWebView2Controller* controller) {
-  if (state->closed) return S_OK;
-  if (!succeeded(state, result, "creating the web view")) return S_OK;
-  if (controller == nullptr) {
-    web_view_failed(state, "creating the web view gave no web view");
+  if (state->closed || !keep_created(state, result, controller, state->controller, "creating the web view",
+                                     "creating the web view gave no web view")) {
     return S_OK;
   }
-  controller->AddRef();
-  *state->controller.put() = controller;
   if (!succeeded(state, controller->get_CoreWebView2(state->view.put()), "creating the web view")) return S_OK;
   if (IsIconic(state->window)) state->controller->put_IsVisible(FALSE);
   fit_web_view(state);
@@ -107,14 +118,10 @@ HRESULT controller_created(HostState* state, HRESULT result, ICoreWebView2Contro
 }
 
 HRESULT environment_created(HostState* state, HRESULT result, ICoreWebView2Environment* environment) {
-  if (state->closed) return S_OK;
-  if (!succeeded(state, result, "creating the WebView2 environment")) return S_OK;
-  if (environment == nullptr) {
-    web_view_failed(state, "creating the WebView2 environment gave no environment");
+  if (state->closed || !keep_created(state, result, environment, state->environment, "creating the WebView2 environment",
+                                     "creating the WebView2 environment gave no environment")) {
     return S_OK;
   }
-  environment->AddRef();
-  *state->environment.put() = environment;
   if (state->window == nullptr) {
     state->window = create_window(state);
     ShowWindow(state->window, SW_SHOWNORMAL);
