@@ -50,7 +50,7 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view policy
   const PageAsset* asset = table.resolve(request_path);
   if (asset == nullptr) return fail("The page has no entry document.");
   auto body = decompress_asset(*asset);
-  if (!body.ok()) return fail(std::move(body).take_error());
+  RETURN_ON_FAILURE(body);
   ServedAsset served{std::string(asset->content_type), std::move(body).value(), std::nullopt};
   if (asset->content_type == "text/html") {
     served.content_security_policy = policy_with_script_sources(policy, table.hash_sources(asset->path));

@@ -36,7 +36,7 @@ Result<BridgeCall> read_call(const Json& message, const std::optional<CallId>& i
   if (!id || name == nullptr || !name->is_string()) return fail(kMalformedMessage);
   BridgeCall call{name->get<std::string>(), Json::object()};
   auto arguments = read_arguments(message, call.command);
-  if (!arguments.ok()) return fail(std::move(arguments).take_error());
+  RETURN_ON_FAILURE(arguments);
   call.arguments = std::move(arguments).value();
   return call;
 }

@@ -16,7 +16,7 @@ Builder& Builder::command_handler(CommandHandler handler) {
 
 Result<std::filesystem::path> web_profile_folder(const std::string& identifier) {
   auto local = local_app_data_folder();
-  if (!local.ok()) return fail(std::move(local).take_error());
+  RETURN_ON_FAILURE(local);
   return platform::join_path(local.value(), identifier);
 }
 

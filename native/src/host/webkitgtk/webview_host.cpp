@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "host/asset_serving.h"
+#include "host/page_recovery.h"
 #include "host/page_worker.h"
 #include "host/webkitgtk/main_loop.h"
 #include "host/webkitgtk/reply_channel.h"
@@ -26,8 +27,7 @@ struct HostState {
   CommandHandler handler = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool page_committed = false;  // the page's current load has committed
-  bool page_was_up = false;     // the page has been up at least once
+  PageRecovery recovery;  // a load counts once it has committed
   bool closing = false;
 };
 
@@ -88,8 +88,7 @@ gboolean take_message(WebKitUserContentManager*, JSCValue* message, WebKitScript
 void page_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* state = static_cast<HostState*>(data);
-  state->page_committed = true;
-  state->page_was_up = true;
+  state->recovery = page_loaded(state->recovery);
 }
 
 gboolean reload_page(gpointer data) {
@@ -98,24 +97,26 @@ gboolean reload_page(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Before the page has come up, a web process that ends means the web view could not be created.
+// A web process that ends before the page has come up means the web view could not be created.
 // Once it has been up, the page is brought back in a new web process (the commands live on in
-// this process, so nothing but the page's own state in memory is lost). A reload whose web
-// process ends again before the page commits is not retried, so a page that cannot come back does
-// not start web processes without end; the window stays and closes as always.
+// this process, so nothing but the page's own state in memory is lost), and not again until it has
+// committed; the window stays and closes as always.
 void web_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* state = static_cast<HostState*>(data);
   if (state->closing || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  if (!state->page_was_up) {
-    setup_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
-                                                                    : "the web process could not be started");
+  ProcessFailureAnswer answer = page_process_failed(state->recovery);
+  state->recovery = answer.recovery;
+  switch (answer.action) {
+    case AfterProcessFailure::failed_start:
+      setup_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                      : "the web process could not be started");
+    case AfterProcessFailure::leave_down:
+      std::fprintf(stderr, "Quillmere: the web process ended again before the page came back; it is not restarted\n");
+      return;
+    case AfterProcessFailure::bring_back:
+      g_idle_add(reload_page, state);
+      return;
   }
-  if (!state->page_committed) {
-    std::fprintf(stderr, "Quillmere: the web process ended again before the page came back; it is not restarted\n");
-    return;
-  }
-  state->page_committed = false;
-  g_idle_add(reload_page, state);
 }
 
 // The page stays on the app origin: a navigation anywhere else (a link, a script, a form, a drop
@@ -294,7 +295,9 @@ Result<Application> Builder::build(AppConfiguration configuration) && {
     std::string name = display_name();
     return fail(name.empty() ? "cannot open display: no DISPLAY or WAYLAND_DISPLAY is set" : "cannot open display: " + name);
   }
-  auto* state = new HostState{std::move(configuration), handler_};
+  auto* state = new HostState();
+  state->configuration = std::move(configuration);
+  state->handler = handler_;
   return Application(state);
 }
 

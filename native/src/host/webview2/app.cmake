@@ -19,6 +19,8 @@ add_library(quillmere_webview2 STATIC ${webview2_sources} ${CMAKE_CURRENT_BINARY
 # ole32 for COM, shlwapi for the stream over served files, user32 for the window, gdi32 for the
 # screen's DPI where Windows has no per-window one, advapi32 for the runtime's registry keys.
 target_link_libraries(quillmere_webview2 PUBLIC quillmere_host quillmere_webview2_sdk ole32 shlwapi user32 gdi32 advapi32)
+# resource_ids.h: the numbers the window loads its icon and cursor by, as the resource script stores them.
+target_include_directories(quillmere_webview2 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 
 # A graphical program: no console of its own; the icon, version block and manifest come from the
 # resource script.
@@ -26,5 +28,5 @@ add_executable(quillmere WIN32 src/main/main.cpp resources/quillmere.rc)
 target_link_libraries(quillmere PRIVATE quillmere_webview2)
 target_link_options(quillmere PRIVATE -mwindows)
 set_source_files_properties(resources/quillmere.rc PROPERTIES
-  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.manifest")
+  OBJECT_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.ico;${CMAKE_CURRENT_SOURCE_DIR}/resources/quillmere.manifest;${CMAKE_CURRENT_SOURCE_DIR}/resources/resource_ids.h")
 

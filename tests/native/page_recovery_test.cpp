@@ -1,0 +1,67 @@
+// Whether a page whose web process failed is brought back: never before the first page has loaded,
+// once after it, and not again until the page brought back has loaded.
+#include "host/page_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillmere::host {
+namespace {
+
+const char* action_name(AfterProcessFailure action) {
+  switch (action) {
+    case AfterProcessFailure::failed_start: return "failed-start";
+    case AfterProcessFailure::bring_back: return "bring-back";
+    case AfterProcessFailure::leave_down: return "leave-down";
+  }
+  return "?";
+}
+
+// Plays the events ("load" or "fail", space-separated) from a fresh window and names the action
+// taken at each failure.
+std::string play(const std::string& events) {
+  PageRecovery recovery;
+  std::istringstream words(events);
+  std::string word;
+  std::string actions;
+  while (words >> word) {
+    if (word == "load") {
+      recovery = page_loaded(recovery);
+      continue;
+    }
+    ProcessFailureAnswer answer = page_process_failed(recovery);
+    recovery = answer.recovery;
+    if (!actions.empty()) actions += ' ';
+    actions += action_name(answer.action);
+  }
+  return actions;
+}
+
+TEST(PageRecovery, BringsThePageBackOnceUntilItHasLoadedAgain) {
+  struct Case {
+    const char* events;
+    const char* actions;
+  };
+  const std::vector<Case> cases = {
+      // Before any page has loaded, a failure is a failed start; after, never again, however the
+      // failures and loads come.
+      {"fail", "failed-start"},
+      {"fail fail", "failed-start failed-start"},
+      {"load fail", "bring-back"},
+      {"load load fail", "bring-back"},
+      // The page brought back has not loaded: no second attempt, for as long as that lasts.
+      {"load fail fail", "bring-back leave-down"},
+      {"load fail fail fail", "bring-back leave-down leave-down"},
+      // Each load earns one more recovery, also after the window had given up.
+      {"load fail load fail", "bring-back bring-back"},
+      {"load fail load fail fail", "bring-back bring-back leave-down"},
+      {"load fail fail load fail", "bring-back leave-down bring-back"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(play(c.events), c.actions) << c.events;
+}
+
+}  // namespace
+}  // namespace quillmere::host
