@@ -531,6 +531,30 @@ TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
   }
 }
 
+// Something SQLite cannot open at all in the history's place (here a folder) is set aside whole by
+// a clear, as the warning promised.
+TEST_F(NotificationLogs, ClearSetsAsideWhatCannotBeOpenedInTheHistorysPlace) {
+  fs::create_directories(history_path());
+  test::write_file(history_path() / "kept.txt", "the user's");
+  auto blocked = collect_notification_logs(false, &test_clock);
+  ASSERT_TRUE(blocked.ok()) << blocked.error();
+  EXPECT_TRUE(blocked.value()["warning"].get<std::string>().ends_with("Clearing the history starts a new one."));
+
+  auto cleared = clear_saved_history();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
+    if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0] / "kept.txt"), "the user's");
+  EXPECT_TRUE(fs::is_regular_file(history_path()));
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                        WpnDatabase::path_under(dir.path()).string());
+}
+
 // A history that is only busy is not damaged: the clear fails and nothing is moved.
 TEST_F(NotificationLogs, ClearOfABusyHistoryFailsAndMovesNothing) {
   ASSERT_TRUE(collect_notification_logs(false, &test_clock).ok());
