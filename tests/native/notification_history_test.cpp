@@ -131,6 +131,15 @@ class NotificationLogs : public testing::Test {
     return rows;
   }
 
+  // What clears have set aside beside the history, under names of their own.
+  std::vector<fs::path> set_aside() const {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
+    }
+    return aside;
+  }
+
   std::string retained_id(const char* primary_id, int id, std::int64_t unix_ms) {
     return std::string(primary_id) + ":" + std::to_string(id) + ":" + std::to_string(filetime_from_unix_ms(unix_ms));
   }
@@ -517,10 +526,7 @@ TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
 
     auto cleared = clear_saved_history();
     ASSERT_TRUE(cleared.ok()) << cleared.error();
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
-      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
-    }
+    const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(aside[0]), original);
 
@@ -542,10 +548,7 @@ TEST_F(NotificationLogs, ClearSetsAsideWhatCannotBeOpenedInTheHistorysPlace) {
 
   auto cleared = clear_saved_history();
   ASSERT_TRUE(cleared.ok()) << cleared.error();
-  std::vector<fs::path> aside;
-  for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
-    if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
-  }
+  const std::vector<fs::path> aside = set_aside();
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(test::read_file(aside[0] / "kept.txt"), "the user's");
   EXPECT_TRUE(fs::is_regular_file(history_path()));
