@@ -14,6 +14,7 @@
 
 #include "backend/data_files.h"
 #include "backend/notifications/history.h"
+#include "foreign_database.h"
 #include "wpn_database.h"
 
 namespace {
@@ -68,8 +69,6 @@ class Machine {
   void fill_history(int rows) {
     empty_history();
     if (!collect_notification_logs(true).ok()) throw std::runtime_error("first logs request failed");
-    sqlite3* db = nullptr;
-    sqlite3_open(history().c_str(), &db);
     std::string now = std::to_string(now_unix_ms());
     std::string sql =
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
@@ -77,8 +76,7 @@ class Machine {
         " - 86400000 - i * 1000, json_object('body', 'Earlier message body ' || i, 'id', 'Old.App:' || i || ':1', "
         "'origin', 'recorded', 'profile', NULL, 'sourceId', 'Old.App', 'timestamp', " + now +
         " - 86400000 - i * 1000, 'title', 'Earlier message ' || i) FROM n;";
-    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    fixtures::ForeignDatabase(history()).execute(sql);
   }
 
  private:
@@ -160,14 +158,16 @@ class RunningWindowsDatabase {
     if (owner_ == 0) {
       ::close(ready[0]);
       ::close(hold_[1]);
-      sqlite3* db = nullptr;
-      sqlite3_open(path().c_str(), &db);
-      sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; INSERT INTO NotificationHandler (PrimaryId) VALUES ('Owner.App')",
-                   nullptr, nullptr, nullptr);
-      char byte = 1;
-      (void)!::write(ready[1], &byte, 1);
-      (void)!::read(hold_[0], &byte, 1);  // until the benchmark lets go
-      sqlite3_close(db);
+      // The child ends here whatever happens: an exception must not carry it back into the benchmark.
+      try {
+        fixtures::ForeignDatabase owner(path());
+        owner.execute("PRAGMA wal_autocheckpoint=0; INSERT INTO NotificationHandler (PrimaryId) VALUES ('Owner.App')");
+        char byte = 1;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(hold_[0], &byte, 1);  // until the benchmark lets go
+      } catch (...) {
+        ::_exit(1);
+      }
       ::_exit(0);
     }
     ::close(ready[1]);
@@ -216,18 +216,10 @@ double cat_ms(const fs::path& file) {
 // rows, nothing decoded. What a reader page by page costs beside cat's large reads.
 double sqlite_alone_ms(const fs::path& file) {
   const auto started = std::chrono::steady_clock::now();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* rows = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT n.Id, n.ArrivalTime, h.PrimaryId, n.Payload FROM Notification n JOIN NotificationHandler h "
-                     "ON h.RecordId=n.HandlerId WHERE n.Type IN ('toast', 'toastCondensed') ORDER BY n.ArrivalTime DESC "
-                     "LIMIT 500",
-                     -1, &rows, nullptr);
-  while (sqlite3_step(rows) == SQLITE_ROW) {
-  }
-  sqlite3_finalize(rows);
-  sqlite3_close(db);
+  fixtures::ForeignDatabase(file, fixtures::ForeignDatabase::Access::read_only)
+      .step_through("SELECT n.Id, n.ArrivalTime, h.PrimaryId, n.Payload FROM Notification n JOIN NotificationHandler h "
+                    "ON h.RecordId=n.HandlerId WHERE n.Type IN ('toast', 'toastCondensed') ORDER BY n.ArrivalTime DESC "
+                    "LIMIT 500");
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 

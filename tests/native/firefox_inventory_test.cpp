@@ -6,6 +6,7 @@
 
 #include "browser_fixture.h"
 #include "folder_snapshot.h"
+#include "foreign_database.h"
 
 namespace quillmere {
 namespace {
@@ -20,7 +21,7 @@ class FirefoxProfiles : public BrowserMachine {
   fs::path write_database(const std::string& folder, const std::string& rows) {
     fs::create_directories(profiles / folder);
     fs::path path = profiles / folder / "permissions.sqlite";
-    auto db = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = SqliteDatabase::open(path, SqliteOpenMode::read_write_create);
     EXPECT_TRUE(db.ok());
     auto made = db.value().execute(
         "CREATE TABLE moz_perms (id INTEGER PRIMARY KEY, origin TEXT, type TEXT, permission INTEGER,"
@@ -96,17 +97,17 @@ TEST_F(FirefoxProfiles, ReadingLeavesTheProfileFolderAsItWas) {
   for (Firefox firefox : {Firefox::exited, Firefox::running, Firefox::crashed}) {
     SCOPED_TRACE(static_cast<int>(firefox));
     fs::remove_all(data_folder());
-    std::optional<SqliteDatabase> running;
+    std::optional<fixtures::ForeignDatabase> running;
     {
-      auto owner = SqliteDatabase::open(path, SQLITE_OPEN_READWRITE);
-      ASSERT_TRUE(owner.value().execute("PRAGMA journal_mode=WAL; DELETE FROM moz_perms WHERE origin = 'https://log.example';").ok());
-      ASSERT_TRUE(owner.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
+      fixtures::ForeignDatabase& owner = running.emplace(path);
+      owner.execute("PRAGMA journal_mode=WAL; DELETE FROM moz_perms WHERE origin = 'https://log.example';");
+      owner.execute("PRAGMA wal_checkpoint(TRUNCATE);");
       if (firefox != Firefox::exited) {
-        sqlite3_db_config(owner.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-        ASSERT_TRUE(owner.value().execute("INSERT INTO moz_perms (origin, type, permission) "
-                                          "VALUES ('https://log.example', 'desktop-notification', 2)").ok());
+        owner.keep_log_on_close();
+        owner.execute("INSERT INTO moz_perms (origin, type, permission) "
+                      "VALUES ('https://log.example', 'desktop-notification', 2)");
       }
-      if (firefox == Firefox::running) running.emplace(std::move(owner).value());
+      if (firefox != Firefox::running) running.reset();
     }
     if (firefox != Firefox::running) fs::remove(profiles / "P/permissions.sqlite-shm");
     auto before = test::snapshot(profiles / "P");
@@ -152,8 +153,8 @@ TEST_P(FirefoxFailures, FailureBecomesTheGroupsErrorAndDropsEveryRow) {
   if (rows.starts_with("!")) {
     test::write_file(profiles / "P/permissions.sqlite", rows.substr(1));
   } else if (rows.starts_with("?")) {
-    auto db = SqliteDatabase::open(profiles / "P/permissions.sqlite",
-                                   (fs::create_directories(profiles / "P"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    fs::create_directories(profiles / "P");
+    auto db = SqliteDatabase::open(profiles / "P/permissions.sqlite", SqliteOpenMode::read_write_create);
     ASSERT_TRUE(db.value().execute(rows.substr(1)).ok());
   } else {
     write_database("P", "('https://ok.example', 'desktop-notification', 1)," + rows);

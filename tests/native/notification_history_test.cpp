@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "backend/notifications/retained_notifications.h"
 #include "sqlite/database.h"
 #include "platform/process.h"
+#include "sqlite_file_system_fault.h"
 #include "test_support.h"
 #include "wpn_database.h"
 
@@ -99,7 +99,7 @@ class NotificationLogs : public testing::Test {
 
   void history_sql(const std::string& sql) {
     fs::create_directories(history_path().parent_path());
-    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    auto db = SqliteDatabase::open(history_path(), SqliteOpenMode::read_write_create);
     ASSERT_TRUE(db.ok()) << db.error();
     auto done = db.value().execute(sql);
     ASSERT_TRUE(done.ok()) << done.error() << " in " << sql;
@@ -108,7 +108,7 @@ class NotificationLogs : public testing::Test {
   void store(const std::string& id, std::int64_t timestamp, const std::string& data) {
     history_sql(
         "CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);");
-    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE);
+    auto db = SqliteDatabase::open(history_path(), SqliteOpenMode::read_write);
     auto insert = db.value().prepare("INSERT INTO history VALUES (?1, ?2, ?3)");
     ASSERT_TRUE(insert.value().bind_text(1, id).ok());
     ASSERT_TRUE(insert.value().bind_int64(2, timestamp).ok());
@@ -119,7 +119,7 @@ class NotificationLogs : public testing::Test {
   // Every stored row as "id|timestamp|data", in id order.
   std::vector<std::string> stored_rows() {
     std::vector<std::string> rows;
-    auto db = SqliteDatabase::open(history_path(), SQLITE_OPEN_READONLY);
+    auto db = SqliteDatabase::open(history_path(), SqliteOpenMode::read_only);
     if (!db.ok()) return rows;
     auto select = db.value().prepare("SELECT id, timestamp, data FROM history ORDER BY id");
     if (!select.ok()) return rows;
@@ -129,6 +129,15 @@ class NotificationLogs : public testing::Test {
                      select.value().column_text(2).value());
     }
     return rows;
+  }
+
+  // What clears have set aside beside the history, under names of their own.
+  std::vector<fs::path> set_aside() const {
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
+    }
+    return aside;
   }
 
   std::string retained_id(const char* primary_id, int id, std::int64_t unix_ms) {
@@ -353,80 +362,11 @@ TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeItAndListsThem) {
 
 // ---- a history that cannot be written -----------------------------------------------------------
 
-// Faults of the file system under the history file, injected where SQLite meets the system and
-// answered as SQLite's own layer answers them (running as root, a test cannot make a file or
-// folder read-only by its mode): a full disk refuses every write; a file the user may not write
-// opens for reading only; a read-only folder refuses to create a file, the history itself or its
-// journal, and to delete one. Other files are not touched.
-enum class Fault { disk_full, read_only_file, read_only_folder };
+// Faults of the file system under the history file (sqlite_file_system_fault.h).
+using Fault = fixtures::FileSystemFault;
 
-class HistoryFileSystemFault {
- public:
-  explicit HistoryFileSystemFault(Fault fault) {
-    real_ = sqlite3_vfs_find(nullptr);
-    fault_ = fault;
-    faulty_ = *real_;
-    faulty_.zName = "quillmere-history-fault";
-    faulty_.pNext = nullptr;
-    faulty_.xOpen = &open;
-    faulty_.xDelete = &remove;
-    sqlite3_vfs_register(&faulty_, 1);
-  }
-  // The layer that was the default before is the default again, whatever other layers were
-  // registered meanwhile (removing the head of SQLite's list makes the next one the default).
-  ~HistoryFileSystemFault() {
-    sqlite3_vfs_unregister(&faulty_);
-    sqlite3_vfs_register(real_, 1);
-  }
-  HistoryFileSystemFault(const HistoryFileSystemFault&) = delete;
-  HistoryFileSystemFault& operator=(const HistoryFileSystemFault&) = delete;
-
- private:
-  static bool under_fault(const char* name) {
-    return name && std::string_view(name).find("history.sqlite") != std::string_view::npos;
-  }
-
-  static bool exists(const char* name) {
-    int found = 0;
-    return real_->xAccess(real_, name, SQLITE_ACCESS_EXISTS, &found) == SQLITE_OK && found;
-  }
-
-  static int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-    if (!under_fault(name)) return real_->xOpen(real_, name, file, flags, out_flags);
-    switch (fault_) {
-      case Fault::read_only_file:
-        if (flags & SQLITE_OPEN_MAIN_DB) {
-          flags = (flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
-        }
-        return real_->xOpen(real_, name, file, flags, out_flags);
-      case Fault::read_only_folder:
-        if ((flags & SQLITE_OPEN_CREATE) && !exists(name)) {
-          file->pMethods = nullptr;
-          return (flags & SQLITE_OPEN_MAIN_DB) ? SQLITE_CANTOPEN : SQLITE_READONLY_DIRECTORY;
-        }
-        return real_->xOpen(real_, name, file, flags, out_flags);
-      case Fault::disk_full: {
-        int code = real_->xOpen(real_, name, file, flags, out_flags);
-        if (code == SQLITE_OK && file->pMethods) {
-          static std::map<const sqlite3_io_methods*, sqlite3_io_methods> refusing;
-          auto [methods, added] = refusing.try_emplace(file->pMethods, *file->pMethods);
-          methods->second.xWrite = [](sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_FULL; };
-          file->pMethods = &methods->second;
-        }
-        return code;
-      }
-    }
-    return SQLITE_CANTOPEN;
-  }
-
-  static int remove(sqlite3_vfs*, const char* name, int sync_folder) {
-    if (fault_ == Fault::read_only_folder && under_fault(name)) return SQLITE_IOERR_DELETE;
-    return real_->xDelete(real_, name, sync_folder);
-  }
-
-  static inline sqlite3_vfs* real_ = nullptr;
-  static inline Fault fault_ = Fault::disk_full;
-  sqlite3_vfs faulty_{};
+struct HistoryFileSystemFault : fixtures::SqliteFileSystemFault {
+  explicit HistoryFileSystemFault(Fault fault) : SqliteFileSystemFault(fault, "history.sqlite") {}
 };
 
 struct WriteFault {
@@ -586,10 +526,7 @@ TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
 
     auto cleared = clear_saved_history();
     ASSERT_TRUE(cleared.ok()) << cleared.error();
-    std::vector<fs::path> aside;
-    for (const auto& entry : fs::directory_iterator(history_path().parent_path())) {
-      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) aside.push_back(entry.path());
-    }
+    const std::vector<fs::path> aside = set_aside();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::read_file(aside[0]), original);
 
@@ -600,10 +537,31 @@ TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
   }
 }
 
+// Something SQLite cannot open at all in the history's place (here a folder) is set aside whole by
+// a clear, as the warning promised.
+TEST_F(NotificationLogs, ClearSetsAsideWhatCannotBeOpenedInTheHistorysPlace) {
+  fs::create_directories(history_path());
+  test::write_file(history_path() / "kept.txt", "the user's");
+  auto blocked = collect_notification_logs(false, &test_clock);
+  ASSERT_TRUE(blocked.ok()) << blocked.error();
+  EXPECT_TRUE(blocked.value()["warning"].get<std::string>().ends_with("Clearing the history starts a new one."));
+
+  auto cleared = clear_saved_history();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  const std::vector<fs::path> aside = set_aside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0] / "kept.txt"), "the user's");
+  EXPECT_TRUE(fs::is_regular_file(history_path()));
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                        WpnDatabase::path_under(dir.path()).string());
+}
+
 // A history that is only busy is not damaged: the clear fails and nothing is moved.
 TEST_F(NotificationLogs, ClearOfABusyHistoryFailsAndMovesNothing) {
   ASSERT_TRUE(collect_notification_logs(false, &test_clock).ok());
-  auto holder = SqliteDatabase::open(history_path(), SQLITE_OPEN_READWRITE);
+  auto holder = SqliteDatabase::open(history_path(), SqliteOpenMode::read_write);
   ASSERT_TRUE(holder.ok());
   ASSERT_TRUE(holder.value().set_busy_timeout(0).ok());
   ASSERT_TRUE(holder.value().execute("BEGIN EXCLUSIVE").ok());

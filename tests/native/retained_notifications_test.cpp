@@ -259,7 +259,7 @@ TEST_F(RetainedDatabase, LogWithoutItsIndexIsReadFromACopyOfOurOwn) {
     wpn.execute("PRAGMA journal_mode=WAL");
     wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = 1, .payload = toast_xml({"in file"})});
     wpn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    sqlite3_db_config(wpn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    wpn.keep_log_on_close();
     wpn.add_toast({.handler = 1, .arrival = 2, .payload = toast_xml({"only in log"})});
   }
   fs::remove(path.string() + "-shm");
@@ -303,7 +303,7 @@ TEST_F(RetainedDatabase, KilledReadsLeaveNothingOutsideOurFolder) {
     }
     wpn.commit();
     wpn.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    sqlite3_db_config(wpn.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    wpn.keep_log_on_close();
     wpn.add_toast({.handler = app, .arrival = 9999, .payload = toast_xml({"only in log"})});
   }
   fs::remove(path.string() + "-shm");  // so every request copies

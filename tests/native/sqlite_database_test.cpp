@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "folder_snapshot.h"
+#include "foreign_database.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -16,12 +19,12 @@ namespace {
 using test::TempDir;
 namespace fs = std::filesystem;
 
-constexpr int kCreate = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+constexpr SqliteOpenMode kCreate = SqliteOpenMode::read_write_create;
 
 TEST(SqliteDatabase, OpenFailureNamesThePath) {
   TempDir dir;
   fs::path missing = dir / "none.sqlite";
-  auto db = SqliteDatabase::open(missing, SQLITE_OPEN_READONLY);
+  auto db = SqliteDatabase::open(missing, SqliteOpenMode::read_only);
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error(), "unable to open database file: " + missing.string());
   EXPECT_FALSE(fs::exists(missing));
@@ -50,24 +53,21 @@ enum class Journal { rollback, write_ahead_closed, write_ahead_owner_running, wr
 
 // The owner's connection, kept open while its program runs.
 struct Owner {
-  std::optional<SqliteDatabase> connection;
+  std::optional<fixtures::ForeignDatabase> connection;
 };
 
 fs::path other_programs_database(const fs::path& folder, Journal journal, Owner& owner) {
   fs::path path = folder / "permissions.sqlite";
-  auto writer = SqliteDatabase::open(path, kCreate);
-  EXPECT_TRUE(writer.ok());
-  if (journal != Journal::rollback) EXPECT_TRUE(writer.value().execute("PRAGMA journal_mode=WAL;").ok());
-  EXPECT_TRUE(writer.value().execute("CREATE TABLE t(x); INSERT INTO t VALUES ('in file');").ok());
+  fixtures::ForeignDatabase& writer = owner.connection.emplace(path);
+  if (journal != Journal::rollback) writer.execute("PRAGMA journal_mode=WAL;");
+  writer.execute("CREATE TABLE t(x); INSERT INTO t VALUES ('in file');");
   if (journal == Journal::write_ahead_owner_running || journal == Journal::write_ahead_log_without_index) {
-    EXPECT_TRUE(writer.value().execute("PRAGMA wal_checkpoint(TRUNCATE);").ok());
-    sqlite3_db_config(writer.value().handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    EXPECT_TRUE(writer.value().execute("INSERT INTO t VALUES ('only in log');").ok());
+    writer.execute("PRAGMA wal_checkpoint(TRUNCATE);");
+    writer.keep_log_on_close();
+    writer.execute("INSERT INTO t VALUES ('only in log');");
   }
-  if (journal == Journal::write_ahead_owner_running) {
-    owner.connection.emplace(std::move(writer).value());
-  } else {
-    writer = fail("closed");
+  if (journal != Journal::write_ahead_owner_running) {
+    owner.connection.reset();
     fs::remove(folder / "permissions.sqlite-shm");
   }
   return path;
@@ -159,14 +159,12 @@ TEST(SqliteDatabase, ReaderSeesWhatItsOwnerWroteBetweenTwoReads) {
     TempDir dir;
     Owner owner;
     fs::path path = other_programs_database(dir.path(), journal, owner);
-    if (!owner.connection) owner.connection.emplace(SqliteDatabase::open(path, kCreate).value());
+    if (!owner.connection) owner.connection.emplace(path);
     auto db = SqliteDatabase::open_read_only_elsewhere(path, dir / "copies");
     ASSERT_TRUE(db.ok()) << db.error();
     const std::size_t first = rows_of(db.value()).size();
-    ASSERT_TRUE(owner.connection->execute("INSERT INTO t VALUES ('later');").ok());
-    if (journal != Journal::rollback) {
-      ASSERT_TRUE(owner.connection->execute("PRAGMA wal_checkpoint(PASSIVE);").ok());
-    }
+    owner.connection->execute("INSERT INTO t VALUES ('later');");
+    if (journal != Journal::rollback) owner.connection->execute("PRAGMA wal_checkpoint(PASSIVE);");
     const auto second = rows_of(db.value());
     ASSERT_EQ(second.size(), first + 1);
     EXPECT_EQ(second.back(), "later");
@@ -285,7 +283,7 @@ TEST(SqliteDatabase, PrepareFailureNamesQueryAndOffset) {
 TEST(SqliteDatabase, NotADatabaseGivesSqliteMessage) {
   TempDir dir;
   test::write_file(dir / "junk.sqlite", std::string(4096, 'x'));
-  auto db = SqliteDatabase::open(dir / "junk.sqlite", SQLITE_OPEN_READONLY);
+  auto db = SqliteDatabase::open(dir / "junk.sqlite", SqliteOpenMode::read_only);
   ASSERT_TRUE(db.ok());
   auto statement = db.value().prepare("SELECT 1 FROM sqlite_master");
   ASSERT_FALSE(statement.ok());
@@ -320,6 +318,169 @@ TEST(SqliteDatabase, ColumnReadersAreStrict) {
   EXPECT_EQ(rows.column_blob_or_null(0).error(), "Invalid column type Text at index: 0, name: origin");
 
   EXPECT_FALSE(rows.step().value());
+}
+
+// ---- what a failure met ------------------------------------------------------------------------
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> before;  // shapes the folder; "t.sqlite" is opened after
+  SqliteOpenMode mode;
+  std::string sql;  // the batch that fails (or not) on the connection
+  SqliteOutcome outcome;
+  bool held = false;  // another connection is writing to the file meanwhile
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class SqliteOutcomes : public testing::TestWithParam<OutcomeCase> {};
+
+// Each caller decides by the outcome, so every family of failures must land in its own.
+TEST_P(SqliteOutcomes, NameWhatTheLastFailureMet) {
+  TempDir dir;
+  GetParam().before(dir.path());
+  std::optional<fixtures::ForeignDatabase> writer;
+  if (GetParam().held) writer.emplace(dir / "t.sqlite").execute("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);");
+  auto db = SqliteDatabase::open(dir / "t.sqlite", GetParam().mode);
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.value().set_busy_timeout(0).ok());
+  auto ran = db.value().execute(GetParam().sql);
+  EXPECT_EQ(ran.ok(), GetParam().outcome == SqliteOutcome::fine);
+  EXPECT_EQ(db.value().last_outcome(), GetParam().outcome) << (ran.ok() ? "" : ran.error());
+}
+
+// A table "t" with one row, written by another program.
+void one_row(const fs::path& folder) {
+  fixtures::ForeignDatabase(folder / "t.sqlite").execute("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
+}
+
+// The same file with its table's page overwritten.
+void broken_page(const fs::path& folder) {
+  one_row(folder);
+  std::string bytes = test::read_file(folder / "t.sqlite");
+  ASSERT_GT(bytes.size(), 4096u);
+  std::fill(bytes.begin() + 4096, bytes.end(), 'x');
+  test::write_file(folder / "t.sqlite", bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SqliteOutcomes,
+    testing::Values(
+        OutcomeCase{"Fine", one_row, SqliteOpenMode::read_write, "SELECT x FROM t", SqliteOutcome::fine},
+        OutcomeCase{"Locked", one_row, SqliteOpenMode::read_write, "SELECT x FROM t", SqliteOutcome::busy, true},
+        OutcomeCase{"NotADatabase", [](const fs::path& folder) { test::write_file(folder / "t.sqlite", std::string(4096, 'x')); },
+                    SqliteOpenMode::read_only, "SELECT 1 FROM sqlite_master", SqliteOutcome::damaged},
+        OutcomeCase{"BrokenPage", broken_page, SqliteOpenMode::read_write, "SELECT x FROM t", SqliteOutcome::damaged},
+        OutcomeCase{"FileThatCannotBeOpened", one_row, SqliteOpenMode::read_write_create,
+                    "ATTACH DATABASE 'no-such-folder/other.sqlite' AS other", SqliteOutcome::unreachable},
+        OutcomeCase{"MissingTable", one_row, SqliteOpenMode::read_write, "SELECT y FROM u", SqliteOutcome::other},
+        OutcomeCase{"Constraint", one_row, SqliteOpenMode::read_write,
+                    "CREATE UNIQUE INDEX one ON t(x); INSERT INTO t VALUES (1)", SqliteOutcome::other},
+        OutcomeCase{"ReadOnlyConnection", one_row, SqliteOpenMode::read_only, "INSERT INTO t VALUES (2)",
+                    SqliteOutcome::other}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- transactions -------------------------------------------------------------------------------
+
+std::vector<std::string> numbers_in(SqliteDatabase& db) {
+  std::vector<std::string> seen;
+  auto rows = db.prepare("SELECT x FROM t ORDER BY x");
+  EXPECT_TRUE(rows.ok()) << rows.error();
+  if (!rows.ok()) return seen;
+  while (rows.value().step().value()) seen.push_back(std::to_string(rows.value().column_int64(0).value()));
+  return seen;
+}
+
+struct TransactionCase {
+  const char* name;
+  std::function<void(SqliteTransaction&)> end;  // what happens to the transaction before it goes
+  std::vector<std::string> kept;
+};
+
+void PrintTo(const TransactionCase& c, std::ostream* out) { *out << c.name; }
+
+class SqliteTransactions : public testing::TestWithParam<TransactionCase> {};
+
+TEST_P(SqliteTransactions, KeepTheirChangesOnlyWhenCommitted) {
+  TempDir dir;
+  auto db = SqliteDatabase::open(dir / "t.sqlite", kCreate);
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.value().execute("CREATE TABLE t(x); INSERT INTO t VALUES (1);").ok());
+  {
+    auto transaction = db.value().begin_transaction();
+    ASSERT_TRUE(transaction.ok()) << transaction.error();
+    ASSERT_TRUE(db.value().execute("INSERT INTO t VALUES (2);").ok());
+    GetParam().end(transaction.value());
+  }
+  EXPECT_EQ(numbers_in(db.value()), GetParam().kept);
+  // Whatever happened, the connection is out of the transaction: a new one can start.
+  auto next = db.value().begin_transaction();
+  ASSERT_TRUE(next.ok()) << next.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SqliteTransactions,
+    testing::Values(
+        TransactionCase{"Committed", [](SqliteTransaction& t) { ASSERT_TRUE(t.commit().ok()); }, {"1", "2"}},
+        TransactionCase{"LeftWithoutCommit", [](SqliteTransaction&) {}, {"1"}},
+        TransactionCase{"RolledBack", [](SqliteTransaction& t) { ASSERT_TRUE(t.roll_back().ok()); }, {"1"}},
+        TransactionCase{"RolledBackTwice",
+                        [](SqliteTransaction& t) {
+                          ASSERT_TRUE(t.roll_back().ok());
+                          ASSERT_TRUE(t.roll_back().ok());
+                          EXPECT_FALSE(t.commit().ok());
+                        },
+                        {"1"}},
+        TransactionCase{"CommittedThenRolledBack",
+                        [](SqliteTransaction& t) {
+                          ASSERT_TRUE(t.commit().ok());
+                          ASSERT_TRUE(t.roll_back().ok());  // nothing left to undo
+                        },
+                        {"1", "2"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A failure that SQLite answers by ending the transaction itself leaves nothing to roll back, and
+// nothing to commit.
+TEST(SqliteTransaction, EndedBySqliteItself) {
+  TempDir dir;
+  auto db = SqliteDatabase::open(dir / "t.sqlite", kCreate);
+  ASSERT_TRUE(db.value().execute("CREATE TABLE t(x PRIMARY KEY); INSERT INTO t VALUES (1);").ok());
+  auto transaction = db.value().begin_transaction();
+  ASSERT_TRUE(db.value().execute("INSERT INTO t VALUES (2);").ok());
+  ASSERT_FALSE(db.value().execute("INSERT OR ROLLBACK INTO t VALUES (1);").ok());
+  auto committed = transaction.value().commit();
+  ASSERT_FALSE(committed.ok());
+  EXPECT_EQ(committed.error(), "cannot commit - no transaction is active");
+  EXPECT_TRUE(transaction.value().roll_back().ok());
+  EXPECT_EQ(numbers_in(db.value()), std::vector<std::string>{"1"});
+}
+
+// A commit that a reader's lock keeps out fails and leaves the transaction open, so that it can
+// still be rolled back, or committed once the reader is gone.
+TEST(SqliteTransaction, CommitKeptOutByAReaderStaysOpen) {
+  TempDir dir;
+  for (bool commit_later : {false, true}) {
+    SCOPED_TRACE(commit_later ? "committed later" : "rolled back");
+    auto db = SqliteDatabase::open(dir / "t.sqlite", kCreate);
+    ASSERT_TRUE(db.value().execute("DROP TABLE IF EXISTS t; CREATE TABLE t(x); INSERT INTO t VALUES (1);").ok());
+    ASSERT_TRUE(db.value().set_busy_timeout(0).ok());
+    auto transaction = db.value().begin_transaction();
+    ASSERT_TRUE(db.value().execute("INSERT INTO t VALUES (2);").ok());
+    {
+      fixtures::ForeignDatabase reader(dir / "t.sqlite");
+      reader.execute("BEGIN; SELECT count(*) FROM t;");
+      auto committed = transaction.value().commit();
+      ASSERT_FALSE(committed.ok());
+      EXPECT_EQ(committed.error(), "database is locked");
+      EXPECT_EQ(db.value().last_outcome(), SqliteOutcome::busy);
+    }
+    if (commit_later) {
+      ASSERT_TRUE(transaction.value().commit().ok());
+    } else {
+      ASSERT_TRUE(transaction.value().roll_back().ok());
+    }
+    EXPECT_EQ(numbers_in(db.value()), commit_later ? (std::vector<std::string>{"1", "2"}) : std::vector<std::string>{"1"});
+  }
 }
 
 }  // namespace

@@ -85,4 +85,10 @@ Result<void> remove_file(const fs::path& path) {
   return fail(error_code_text(error));
 }
 
+Result<std::optional<FileLock>> FileLock::if_taken(OpenFile file, Result<bool> taken) {
+  RETURN_ON_FAILURE(taken);
+  if (!taken.value()) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(std::move(file)));
+}
+
 }  // namespace quillmere::platform

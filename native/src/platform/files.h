@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
+#include "platform/unique_handle.h"
 
 namespace quillmere::platform {
 
@@ -16,17 +18,12 @@ namespace fs = std::filesystem;
 
 struct LockedNewFile;
 
-// A file open for writing; closed when the object goes away.
+// A file open for writing; closed when the object goes away. Moved, never copied.
 class WritableFile {
  public:
   WritableFile() = default;
-  WritableFile(WritableFile&& other) noexcept;
-  WritableFile& operator=(WritableFile&& other) noexcept;
-  WritableFile(const WritableFile&) = delete;
-  WritableFile& operator=(const WritableFile&) = delete;
-  ~WritableFile();
 
-  bool is_open() const;
+  bool is_open() const { return file_.valid(); }
   Result<void> write_all(std::string_view bytes);
   // Has the system start writing the data written so far to the device without waiting for it, so
   // that a later flush_to_device finds the work done or under way. A hint only: where the system
@@ -35,19 +32,14 @@ class WritableFile {
   // Pushes the data, and what the system needs to read it back, through the system's caches to the
   // storage device.
   Result<void> flush_to_device();
-  void close();
+  void close() { file_.reset(); }
 
  private:
   friend Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions);
   friend Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned> permissions);
   friend Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions);
-#ifdef _WIN32
-  explicit WritableFile(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
-#else
-  explicit WritableFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-#endif
+  explicit WritableFile(OpenFile file) : file_(std::move(file)) {}
+  OpenFile file_;
 };
 
 // The permission bits of an existing file (POSIX), for a file that takes its place or holds a copy
@@ -100,28 +92,20 @@ Result<std::string> read_regular_file(const fs::path& path);
 Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room);
 
 // An exclusive lock on a file, held until the object goes away. The system drops it when the
-// holder dies, however it dies, so a lock that can be taken proves its last holder is gone.
+// holder dies, however it dies, so a lock that can be taken proves its last holder is gone. Closing
+// the file it was taken through drops it. Moved, never copied.
 class FileLock {
  public:
   FileLock() = default;
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
  private:
   friend Result<std::optional<FileLock>> try_lock_file(const fs::path& path);
   friend Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path);
   friend Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions);
-  void release();
-#ifdef _WIN32
-  explicit FileLock(void* handle) : handle_(handle) {}
-  void* handle_ = nullptr;
-#else
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-#endif
+  explicit FileLock(OpenFile file) : file_(std::move(file)) {}
+  // The lock held through `file` when `taken` says it was free; no lock when another holder has it.
+  static Result<std::optional<FileLock>> if_taken(OpenFile file, Result<bool> taken);
+  OpenFile file_;
 };
 
 // Takes the lock on the file, creating the file when missing, without waiting: no lock when

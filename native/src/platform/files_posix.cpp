@@ -20,7 +20,7 @@ namespace quillmere::platform {
 namespace {
 
 Result<WritableFile> open_for_writing(const fs::path& path, int extra_flags, std::optional<unsigned> permissions,
-                                      WritableFile (*wrap)(int)) {
+                                      WritableFile (*wrap)(OpenFile)) {
   // Created with no more access than asked for, so that no reader gets in before the fchmod.
   const mode_t mode = permissions ? static_cast<mode_t>(*permissions) : 0644;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, mode);
@@ -28,29 +28,16 @@ Result<WritableFile> open_for_writing(const fs::path& path, int extra_flags, std
   // The umask may have taken bits away at creation, and an existing file keeps its own mode; a
   // failure here can only leave a file of ours with less access than meant, so it is not fatal.
   if (permissions) (void)::fchmod(fd, mode);
-  return wrap(fd);
+  return wrap(OpenFile(fd));
 }
 
 }  // namespace
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-WritableFile::~WritableFile() { close(); }
-
-bool WritableFile::is_open() const { return fd_ >= 0; }
+void OpenFileTraits::close(int fd) { ::close(fd); }
 
 Result<void> WritableFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t written = ::write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
@@ -62,20 +49,15 @@ Result<void> WritableFile::write_all(std::string_view bytes) {
 
 void WritableFile::start_write_back() {
 #ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(file_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 // fdatasync also writes the size and the place of the data, which is all a reader needs; times and
 // the like are left to the system.
 Result<void> WritableFile::flush_to_device() {
-  if (::fdatasync(fd_) != 0) return fail(os_error_text(errno));
+  if (::fdatasync(file_.get()) != 0) return fail(os_error_text(errno));
   return {};
-}
-
-void WritableFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 std::optional<unsigned> file_permissions(const fs::path& path) {
@@ -85,11 +67,11 @@ std::optional<unsigned> file_permissions(const fs::path& path) {
 }
 
 Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned> permissions) {
-  return open_for_writing(path, O_EXCL, permissions, [](int fd) { return WritableFile(fd); });
+  return open_for_writing(path, O_EXCL, permissions, [](OpenFile file) { return WritableFile(std::move(file)); });
 }
 
 Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned> permissions) {
-  return open_for_writing(path, O_TRUNC, permissions, [](int fd) { return WritableFile(fd); });
+  return open_for_writing(path, O_TRUNC, permissions, [](OpenFile file) { return WritableFile(std::move(file)); });
 }
 
 Result<void> rename_over(const fs::path& from, const fs::path& to) {
@@ -98,11 +80,9 @@ Result<void> rename_over(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  int code = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (code != 0) return fail(os_error_text(code));
+  OpenFile opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return fail(os_error_text(errno));
+  if (::fsync(opened.get()) != 0) return fail(os_error_text(errno));
   return {};
 }
 
@@ -110,21 +90,15 @@ namespace {
 
 // A descriptor open for reading, closed when the object goes away.
 struct ReadableFile {
-  int fd = -1;
+  OpenFile fd;
   struct stat info {};
-  ReadableFile() = default;
-  ReadableFile(const ReadableFile&) = delete;
-  ReadableFile& operator=(const ReadableFile&) = delete;
-  ~ReadableFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 Result<void> open_for_reading(const fs::path& path, ReadableFile& file) {
   // Opening without waiting: a pipe with no writer would otherwise hold the open itself.
-  file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file.fd < 0) return fail(os_error_text(errno));
-  if (::fstat(file.fd, &file.info) == 0 && !S_ISREG(file.info.st_mode) && !S_ISDIR(file.info.st_mode)) {
+  file.fd = OpenFile(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.fd.valid()) return fail(os_error_text(errno));
+  if (::fstat(file.fd.get(), &file.info) == 0 && !S_ISREG(file.info.st_mode) && !S_ISDIR(file.info.st_mode)) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
   return {};
@@ -143,35 +117,18 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size) {
 
 Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
+  RETURN_ON_FAILURE(open_for_reading(path, file));
   if (S_ISREG(file.info.st_mode) && static_cast<std::uintmax_t>(file.info.st_size) != expected.size()) return false;
-  return pieces_match([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, expected);
+  return pieces_match([&file](char* into, std::size_t size) { return read_some(file.fd.get(), into, size); }, expected);
 }
 
 Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
+  RETURN_ON_FAILURE(open_for_reading(path, file));
   const std::size_t hint =
       S_ISREG(file.info.st_mode) && file.info.st_size > 0 ? static_cast<std::size_t>(file.info.st_size) : 0;
-  return read_pieces_into([&file](char* into, std::size_t size) { return read_some(file.fd, into, size); }, hint, room);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-void FileLock::release() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor drops the lock
-  fd_ = -1;
+  return read_pieces_into([&file](char* into, std::size_t size) { return read_some(file.fd.get(), into, size); }, hint,
+                          room);
 }
 
 namespace {
@@ -199,25 +156,23 @@ bool path_names(const fs::path& path, int fd) {
 }  // namespace
 
 Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error_text(errno));
-  FileLock lock(fd);
-  auto locked = lock_without_waiting(fd);
-  if (!locked.ok()) return fail(std::move(locked).take_error());
-  if (!locked.value()) return std::optional<FileLock>();
-  return std::optional<FileLock>(std::move(lock));
+  OpenFile file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.valid()) return fail(os_error_text(errno));
+  auto taken = lock_without_waiting(file.get());
+  return FileLock::if_taken(std::move(file), std::move(taken));
 }
 
 Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions) {
   auto created = create_new_file(path, permissions);
-  if (!created.ok()) return fail(std::move(created).take_error());
+  RETURN_ON_FAILURE(created);
   LockedNewFile locked{std::move(created).value(), FileLock()};
   // A second descriptor of the same open file keeps the lock once the writing one is closed.
-  int lock_fd = ::fcntl(locked.file.fd_, F_DUPFD_CLOEXEC, 0);
-  if (lock_fd < 0) return fail(os_error_text(errno));
-  locked.lock = FileLock(lock_fd);
+  OpenFile lock_file(::fcntl(locked.file.file_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!lock_file.valid()) return fail(os_error_text(errno));
+  const int lock_fd = lock_file.get();
+  locked.lock = FileLock(std::move(lock_file));
   auto taken = lock_without_waiting(lock_fd);
-  if (!taken.ok()) return fail(std::move(taken).take_error());
+  RETURN_ON_FAILURE(taken);
   // Between the creation and the lock another process may have found the file unlocked and
   // removed it as a dead writer's; then the name is no longer ours to write or move.
   if (!taken.value() || !path_names(path, lock_fd)) return fail(os_error_text(EEXIST));
@@ -225,13 +180,11 @@ Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional
 }
 
 Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  FileLock lock(fd);
-  auto locked = lock_without_waiting(fd);
-  if (!locked.ok()) return fail(std::move(locked).take_error());
-  if (!locked.value() || !path_names(path, fd)) return std::optional<FileLock>();
-  return std::optional<FileLock>(std::move(lock));
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return fail(os_error_text(errno));
+  auto taken = lock_without_waiting(file.get());
+  if (taken.ok() && taken.value() && !path_names(path, file.get())) return std::optional<FileLock>();
+  return FileLock::if_taken(std::move(file), std::move(taken));
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }

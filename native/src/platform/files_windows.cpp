@@ -13,36 +13,23 @@
 namespace quillmere::platform {
 namespace {
 
-Result<WritableFile> open_for_writing(const fs::path& path, DWORD disposition, WritableFile (*wrap)(void*)) {
+Result<WritableFile> open_for_writing(const fs::path& path, DWORD disposition, WritableFile (*wrap)(OpenFile)) {
   // Readers may look at the file meanwhile; nobody else may write or delete it while it is open.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  return wrap(file);
+  return wrap(OpenFile(file));
 }
 
 }  // namespace
 
-WritableFile::WritableFile(WritableFile&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-
-WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-WritableFile::~WritableFile() { close(); }
-
-bool WritableFile::is_open() const { return handle_ != nullptr; }
+void OpenFileTraits::close(void* handle) { CloseHandle(static_cast<HANDLE>(handle)); }
 
 Result<void> WritableFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!WriteFile(static_cast<HANDLE>(handle_), bytes.data(), chunk, &written, nullptr)) {
+    if (!WriteFile(static_cast<HANDLE>(file_.get()), bytes.data(), chunk, &written, nullptr)) {
       return fail(os_error_text(last_os_error()));
     }
     bytes.remove_prefix(written);
@@ -54,24 +41,19 @@ Result<void> WritableFile::write_all(std::string_view bytes) {
 void WritableFile::start_write_back() {}
 
 Result<void> WritableFile::flush_to_device() {
-  if (!FlushFileBuffers(static_cast<HANDLE>(handle_))) return fail(os_error_text(last_os_error()));
+  if (!FlushFileBuffers(static_cast<HANDLE>(file_.get()))) return fail(os_error_text(last_os_error()));
   return {};
-}
-
-void WritableFile::close() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
 }
 
 // A new file inherits its folder's access control, as the file it replaces did.
 std::optional<unsigned> file_permissions(const fs::path&) { return std::nullopt; }
 
 Result<WritableFile> create_new_file(const fs::path& path, std::optional<unsigned>) {
-  return open_for_writing(path, CREATE_NEW, [](void* h) { return WritableFile(h); });
+  return open_for_writing(path, CREATE_NEW, [](OpenFile file) { return WritableFile(std::move(file)); });
 }
 
 Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional<unsigned>) {
-  return open_for_writing(path, CREATE_ALWAYS, [](void* h) { return WritableFile(h); });
+  return open_for_writing(path, CREATE_ALWAYS, [](OpenFile file) { return WritableFile(std::move(file)); });
 }
 
 Result<void> rename_over(const fs::path& from, const fs::path& to) {
@@ -88,20 +70,16 @@ namespace {
 
 // A handle open for reading, closed when the object goes away.
 struct ReadableFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  ReadableFile() = default;
-  ReadableFile(const ReadableFile&) = delete;
-  ReadableFile& operator=(const ReadableFile&) = delete;
-  ~ReadableFile() {
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
+  OpenFile file;
+  HANDLE handle() const { return static_cast<HANDLE>(file.get()); }
 };
 
 Result<void> open_for_reading(const fs::path& path, ReadableFile& file) {
-  file.handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file.handle == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  if (GetFileType(file.handle) != FILE_TYPE_DISK) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
+  file.file = OpenFile(handle);
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
     return fail(path_text(path) + " is not a regular file, so it was not read.");
   }
   return {};
@@ -117,44 +95,26 @@ Result<std::size_t> read_some(HANDLE handle, char* into, DWORD size) {
 
 Result<bool> file_holds(const fs::path& path, std::string_view expected) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
+  RETURN_ON_FAILURE(open_for_reading(path, file));
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.handle, &size) && static_cast<std::uint64_t>(size.QuadPart) != expected.size()) return false;
+  if (GetFileSizeEx(file.handle(), &size) && static_cast<std::uint64_t>(size.QuadPart) != expected.size()) return false;
   return pieces_match(
-      [&file](char* into, std::size_t size) { return read_some(file.handle, into, static_cast<DWORD>(size)); },
+      [&file](char* into, std::size_t size) { return read_some(file.handle(), into, static_cast<DWORD>(size)); },
       expected);
 }
 
 Result<std::string_view> read_regular_file_into(const fs::path& path, std::string& room) {
   ReadableFile file;
-  if (auto opened = open_for_reading(path, file); !opened.ok()) return fail(std::move(opened).take_error());
+  RETURN_ON_FAILURE(open_for_reading(path, file));
   LARGE_INTEGER size{};
-  const std::size_t hint = GetFileSizeEx(file.handle, &size) ? static_cast<std::size_t>(size.QuadPart) : 0;
+  const std::size_t hint = GetFileSizeEx(file.handle(), &size) ? static_cast<std::size_t>(size.QuadPart) : 0;
   // ReadFile takes a 32-bit count: larger rooms are filled a gigabyte at a time.
   return read_pieces_into(
       [&file](char* into, std::size_t size) {
         constexpr std::size_t kMostPerRead = std::size_t{1} << 30;
-        return read_some(file.handle, into, static_cast<DWORD>(size < kMostPerRead ? size : kMostPerRead));
+        return read_some(file.handle(), into, static_cast<DWORD>(size < kMostPerRead ? size : kMostPerRead));
       },
       hint, room);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
-
-void FileLock::release() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // closing the handle drops the lock
-  handle_ = nullptr;
 }
 
 namespace {
@@ -193,12 +153,9 @@ Result<void> refuse_reparse_point(HANDLE file) {
 Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
   HANDLE file = open_not_following(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  FileLock lock(file);
-  if (auto plain = refuse_reparse_point(file); !plain.ok()) return fail(std::move(plain).take_error());
-  auto locked = lock_without_waiting(file, 0, MAXDWORD);
-  if (!locked.ok()) return fail(std::move(locked).take_error());
-  if (!locked.value()) return std::optional<FileLock>();
-  return std::optional<FileLock>(std::move(lock));
+  OpenFile owned(file);
+  RETURN_ON_FAILURE(refuse_reparse_point(file));
+  return FileLock::if_taken(std::move(owned), lock_without_waiting(file, 0, MAXDWORD));
 }
 
 // The writing handle shares no deletion, so nobody removes or renames the file before the lock is
@@ -206,13 +163,13 @@ Result<std::optional<FileLock>> try_lock_file(const fs::path& path) {
 // while it is held.
 Result<LockedNewFile> create_new_locked_file(const fs::path& path, std::optional<unsigned> permissions) {
   auto created = create_new_file(path, permissions);
-  if (!created.ok()) return fail(std::move(created).take_error());
+  RETURN_ON_FAILURE(created);
   LockedNewFile locked{std::move(created).value(), FileLock()};
   HANDLE lock = open_not_following(path, GENERIC_READ, OPEN_EXISTING);
   if (lock == INVALID_HANDLE_VALUE) return fail(os_error_text(last_os_error()));
-  locked.lock = FileLock(lock);
+  locked.lock = FileLock(OpenFile(lock));
   auto taken = lock_without_waiting(lock, kWriterLockOffsetHigh, 1);
-  if (!taken.ok()) return fail(std::move(taken).take_error());
+  RETURN_ON_FAILURE(taken);
   if (!taken.value()) return fail(os_error_text(ERROR_FILE_EXISTS));
   return locked;
 }
@@ -225,11 +182,8 @@ Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
     if (code == ERROR_SHARING_VIOLATION) return std::optional<FileLock>();
     return fail(os_error_text(code));
   }
-  FileLock lock(file);
-  auto locked = lock_without_waiting(file, kWriterLockOffsetHigh, 1);
-  if (!locked.ok()) return fail(std::move(locked).take_error());
-  if (!locked.value()) return std::optional<FileLock>();
-  return std::optional<FileLock>(std::move(lock));
+  OpenFile owned(file);
+  return FileLock::if_taken(std::move(owned), lock_without_waiting(file, kWriterLockOffsetHigh, 1));
 }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }

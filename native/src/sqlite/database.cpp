@@ -1,5 +1,7 @@
 #include "sqlite/database.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -7,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/folder_lock.h"
@@ -29,6 +32,38 @@ const char* storage_class_name(int type) {
 }
 
 constexpr int kStandardBusyTimeoutMs = 5000;
+
+int open_flags(SqliteOpenMode mode) {
+  switch (mode) {
+    case SqliteOpenMode::read_only: return SQLITE_OPEN_READONLY;
+    case SqliteOpenMode::read_write: return SQLITE_OPEN_READWRITE;
+    case SqliteOpenMode::read_write_create:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  }
+  return SQLITE_OPEN_READONLY;
+}
+
+// The one place where SQLite's result codes are sorted into what callers decide by. The primary
+// code (the low byte) is enough: every extended code of a family means the same to them.
+SqliteOutcome outcome_of(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_ROW:
+    case SQLITE_DONE:
+      return SqliteOutcome::fine;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return SqliteOutcome::busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return SqliteOutcome::damaged;
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      return SqliteOutcome::unreachable;
+    default:
+      return SqliteOutcome::other;
+  }
+}
 
 namespace fs = std::filesystem;
 
@@ -127,6 +162,10 @@ Result<void> copy_into(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void SqliteStatement::Finalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
+void SqliteDatabase::Closer::operator()(sqlite3* db) const { sqlite3_close(db); }
+
 struct SqliteDatabase::PrivateCopy {
   fs::path folder;
   platform::FileLock in_use;
@@ -154,10 +193,10 @@ Result<SqliteDatabase> SqliteDatabase::open_named(const std::string& name, const
   return database;
 }
 
-Result<SqliteDatabase> SqliteDatabase::open(const fs::path& path, int flags) {
+Result<SqliteDatabase> SqliteDatabase::open(const fs::path& path, SqliteOpenMode mode) {
   auto utf8 = platform::path_utf8(path);
   if (!utf8) return fail("Invalid path: " + platform::path_text(path));
-  return open_named(*utf8, *utf8, flags, nullptr);
+  return open_named(*utf8, *utf8, open_flags(mode), nullptr);
 }
 
 Result<SqliteDatabase> SqliteDatabase::open_in_place(const fs::path& path, const std::string& utf8, bool unchanging) {
@@ -166,8 +205,8 @@ Result<SqliteDatabase> SqliteDatabase::open_in_place(const fs::path& path, const
   auto database = unchanging
                       ? open_named(file_uri(path, utf8, "immutable=1"), utf8, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs)
                       : open_named(utf8, utf8, SQLITE_OPEN_READONLY, vfs);
-  if (!database.ok()) return database;
-  sqlite3* db = database.value().handle();
+  RETURN_ON_FAILURE(database);
+  sqlite3* db = database.value().db_.get();
   // The last connection to close would otherwise try to fold the log into the database and remove
   // it: that is the owner's to do.
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -223,8 +262,8 @@ Result<SqliteDatabase> SqliteDatabase::open_copy(const fs::path& path, const std
   auto copied_utf8 = platform::path_utf8(copied);
   if (!copied_utf8) return fail("Invalid path: " + platform::path_text(copied));
   auto database = open_named(*copied_utf8, utf8, SQLITE_OPEN_READONLY, nullptr);
-  if (!database.ok()) return database;
-  sqlite3_exec(database.value().handle(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  RETURN_ON_FAILURE(database);
+  sqlite3_exec(database.value().db_.get(), "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   database.value().private_copy_ = std::move(copy);
   return database;
 }
@@ -244,6 +283,8 @@ Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& 
 }
 
 std::string SqliteDatabase::message() const { return error_text(db_.get()); }
+
+SqliteOutcome SqliteDatabase::last_outcome() const { return outcome_of(sqlite3_extended_errcode(db_.get())); }
 
 Result<void> SqliteDatabase::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(db_.get(), milliseconds) != SQLITE_OK) return fail(message());
@@ -273,6 +314,31 @@ Result<void> SqliteDatabase::execute(const std::string& sql) {
     sqlite3_free(error);
     return fail(std::move(text));
   }
+  return {};
+}
+
+Result<SqliteTransaction> SqliteDatabase::begin_transaction() {
+  RETURN_ON_FAILURE(execute("BEGIN"));
+  return SqliteTransaction(db_.get());
+}
+
+SqliteTransaction::SqliteTransaction(SqliteTransaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+SqliteTransaction::~SqliteTransaction() { (void)roll_back(); }
+
+bool SqliteTransaction::open() const { return db_ != nullptr && !sqlite3_get_autocommit(db_); }
+
+Result<void> SqliteTransaction::commit() {
+  if (db_ == nullptr) return fail("the transaction has already ended");
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(error_text(db_));
+  db_ = nullptr;
+  return {};
+}
+
+Result<void> SqliteTransaction::roll_back() {
+  if (open()) (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (open()) return fail(error_text(db_));
+  db_ = nullptr;
   return {};
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // A thin owner of SQLite connections and statements whose failures come out as the texts the
 // program shows: SQLite's own message, with the database path for a file that cannot be opened,
-// the query and offset for a prepare that SQLite can place, and strict column readers.
-#include <sqlite3.h>
-
+// the query and offset for a prepare that SQLite can place, and strict column readers. Callers
+// see no SQLite type, flag or result code: they choose an opening mode, hold a transaction, and
+// ask what a failure met as one of a few named outcomes.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,7 +12,29 @@
 
 #include "common/result.h"
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace quillmere {
+
+// How a connection opens its file.
+enum class SqliteOpenMode {
+  read_only,          // an existing file, never written
+  read_write,         // an existing file, read and written
+  read_write_create,  // read and written, made when missing; a name that starts with "file:" is
+                      // read as a URI, and the connection is used by one thread at a time
+};
+
+// What the last failed call on a connection met, in the terms its callers decide by. Each caller
+// asks its own question of it: whether a new file would mend it, whether it is worth a warning.
+enum class SqliteOutcome {
+  fine,         // the last call succeeded
+  busy,         // another connection held a lock for longer than the wait
+  damaged,      // the file is broken, or is no database at all
+  unreachable,  // the file cannot be opened, or the system failed to read or write it
+  other,        // the statement or the schema: a missing table, a constraint, a view, a read-only
+                // file or a full disk
+};
 
 class SqliteStatement {
  public:
@@ -36,7 +58,7 @@ class SqliteStatement {
  private:
   friend class SqliteDatabase;
   struct Finalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    void operator()(sqlite3_stmt* statement) const;
   };
   SqliteStatement(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
   std::string message() const;
@@ -46,10 +68,35 @@ class SqliteStatement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
+// A transaction on one connection, rolled back when it goes without a commit. The connection must
+// outlive it.
+class SqliteTransaction {
+ public:
+  SqliteTransaction(SqliteTransaction&& other) noexcept;
+  SqliteTransaction& operator=(SqliteTransaction&&) = delete;
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  ~SqliteTransaction();
+
+  // Keeps the changes. A commit that fails leaves the transaction open (a lock may have stood in
+  // the way), to be rolled back.
+  Result<void> commit();
+  // Drops the changes. Some failures end the transaction by themselves, and then there is nothing
+  // left to roll back; a failure only when it is still open afterwards.
+  Result<void> roll_back();
+
+ private:
+  friend class SqliteDatabase;
+  explicit SqliteTransaction(sqlite3* db) : db_(db) {}
+  bool open() const;
+
+  sqlite3* db_;  // nothing once committed or rolled back
+};
+
 class SqliteDatabase {
  public:
-  // Opens with exactly these flags; then extended result codes and a 5,000 ms busy timeout.
-  static Result<SqliteDatabase> open(const std::filesystem::path& path, int flags);
+  // Opens in the mode given; then extended result codes and a 5,000 ms busy timeout.
+  static Result<SqliteDatabase> open(const std::filesystem::path& path, SqliteOpenMode mode);
 
   // Opens another program's database for reading without creating, changing or leaving a file in
   // its folder, and without writing a copy of it on every call:
@@ -75,13 +122,16 @@ class SqliteDatabase {
   Result<SqliteStatement> prepare(std::string_view sql);
   // Runs a batch of statements, such as "DELETE FROM history; VACUUM;".
   Result<void> execute(const std::string& sql);
+  // Starts a deferred transaction: locks are taken by its first read and first write.
+  Result<SqliteTransaction> begin_transaction();
 
+  // What the last failed call on this connection met (its statements' calls included).
+  SqliteOutcome last_outcome() const;
   std::string message() const;
-  sqlite3* handle() const { return db_.get(); }
 
  private:
   struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
+    void operator()(sqlite3* db) const;
   };
   struct PrivateCopy;
   struct CopyRemover {

@@ -4,7 +4,6 @@
 // Windows' notification database with a few dozen toasts. A file that already exists is left as it is, so a second run
 // keeps what the app has changed since; the PowerShell link always points at STANDIN (by default
 // the stand-in built beside this tool).
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,10 +15,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "json/document.h"
+#include "foreign_database.h"
 #include "platform/paths.h"
 #include "wpn_database.h"
 
@@ -176,60 +175,9 @@ void make_chromium(const fs::path& user_data, const Json& info_cache,
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// SQLite files
-
-class Database {
- public:
-  explicit Database(const fs::path& path) {
-    if (sqlite3_open_v2(quillmere::platform::path_text(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-      throw std::runtime_error("cannot create " + quillmere::platform::path_text(path));
-    }
-  }
-  ~Database() { sqlite3_close(db_); }
-  Database(const Database&) = delete;
-  Database& operator=(const Database&) = delete;
-
-  void execute(const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-      std::string text = message ? message : "unknown error";
-      sqlite3_free(message);
-      throw std::runtime_error(text);
-    }
-  }
-
-  // Binds each value in order: std::int64_t, std::string (text) or Blob.
-  struct Blob {
-    std::string bytes;
-  };
-  using Value = std::variant<std::int64_t, std::string, Blob>;
-  void insert(const std::string& sql, const std::vector<Value>& values) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(sqlite3_errmsg(db_));
-    }
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      int at = static_cast<int>(i) + 1;
-      if (auto* number = std::get_if<std::int64_t>(&values[i])) sqlite3_bind_int64(statement, at, *number);
-      else if (auto* text = std::get_if<std::string>(&values[i])) sqlite3_bind_text(statement, at, text->c_str(), -1, SQLITE_TRANSIENT);
-      else {
-        const auto& blob = std::get<Blob>(values[i]).bytes;
-        sqlite3_bind_blob(statement, at, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-      }
-    }
-    int step = sqlite3_step(statement);
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 void make_firefox_profile(const fs::path& profile, std::int64_t now) {
   create_once(profile / "permissions.sqlite", [&](const fs::path& path) {
-    Database db(path);
+    quillmere::fixtures::ForeignDatabase db(path);
     db.execute(
         "CREATE TABLE moz_perms (id INTEGER PRIMARY KEY, origin TEXT, type TEXT, permission INTEGER,"
         " expireType INTEGER, expireTime INTEGER, modificationTime INTEGER);");

@@ -15,7 +15,6 @@ namespace quillmere {
 namespace {
 
 constexpr std::string_view kHistoryFileName = "history.sqlite";
-constexpr int kHistoryOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 const std::string kCreateHistoryTable =
     "CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);";
@@ -49,35 +48,29 @@ std::optional<std::int64_t> signed_integer(const Json* value) {
 std::int64_t sort_key(const Json& entry) { return signed_integer(object_member(entry, "timestamp")).value_or(0); }
 
 Result<SqliteDatabase> open_history(const fs::path& folder) {
-  return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), kHistoryOpenFlags);
+  return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), SqliteOpenMode::read_write_create);
 }
 
 Result<void> store_entry(SqliteDatabase& history, const Json& entry) {
   Json copy = entry;
   copy["origin"] = "recorded";
   auto insert = history.prepare(kStoreEntry);
-  if (!insert.ok()) return fail(std::move(insert).take_error());
+  RETURN_ON_FAILURE(insert);
   SqliteStatement& statement = insert.value();
 
   const Json* id = object_member(entry, "id");
-  auto bound_id = id && id->is_string() ? statement.bind_text(1, id->get_ref<const std::string&>())
-                                        : statement.bind_null(1);
-  if (!bound_id.ok()) return bound_id;
+  RETURN_ON_FAILURE(id && id->is_string() ? statement.bind_text(1, id->get_ref<const std::string&>())
+                                          : statement.bind_null(1));
   auto timestamp = signed_integer(object_member(entry, "timestamp"));
-  auto bound_time = timestamp ? statement.bind_int64(2, *timestamp) : statement.bind_null(2);
-  if (!bound_time.ok()) return bound_time;
-  if (auto bound_data = statement.bind_text(3, write_json(copy)); !bound_data.ok()) return bound_data;
-
-  auto done = statement.step();
-  if (!done.ok()) return fail(std::move(done).take_error());
+  RETURN_ON_FAILURE(timestamp ? statement.bind_int64(2, *timestamp) : statement.bind_null(2));
+  RETURN_ON_FAILURE(statement.bind_text(3, write_json(copy)));
+  RETURN_ON_FAILURE(statement.step());
   return {};
 }
 
 // Each insert commits by itself, so that a failure keeps what was stored before it.
 Result<void> store_one_by_one(SqliteDatabase& history, const Json::array_t& entries) {
-  for (const Json& entry : entries) {
-    if (auto stored = store_entry(history, entry); !stored.ok()) return stored;
-  }
+  for (const Json& entry : entries) RETURN_ON_FAILURE(store_entry(history, entry));
   return {};
 }
 
@@ -87,22 +80,22 @@ enum class Batch { committed, rolled_back };
 // stores the same rows at once; when any part of it fails it is rolled back, so the caller can
 // repeat the inserts one by one and a failure leaves exactly what single inserts leave.
 Result<Batch> store_in_one_transaction(SqliteDatabase& history, const Json::array_t& entries) {
-  if (!history.execute("BEGIN").ok()) return Batch::rolled_back;
+  auto transaction = history.begin_transaction();
+  if (!transaction.ok()) return Batch::rolled_back;
   Result<void> stored = store_one_by_one(history, entries);
   if (stored.ok()) {
-    stored = history.execute("COMMIT");
+    stored = transaction.value().commit();
     if (stored.ok()) return Batch::committed;
   }
-  // Some failures end the transaction by themselves.
-  if (!sqlite3_get_autocommit(history.handle())) (void)history.execute("ROLLBACK");
-  if (!sqlite3_get_autocommit(history.handle())) return fail(std::move(stored).take_error());
+  // Inserts repeated one by one inside a transaction still open would commit with it, or not at all.
+  if (!transaction.value().roll_back().ok()) return fail(std::move(stored).take_error());
   return Batch::rolled_back;
 }
 
 Result<void> store_retained_entries(SqliteDatabase& history, const Json::array_t& entries) {
   if (entries.empty()) return {};
   auto batch = store_in_one_transaction(history, entries);
-  if (!batch.ok()) return fail(std::move(batch).take_error());
+  RETURN_ON_FAILURE(batch);
   if (batch.value() == Batch::committed) return {};
   return store_one_by_one(history, entries);
 }
@@ -152,17 +145,14 @@ class EntryMerger {
 
 Result<void> prune_history(SqliteDatabase& history, std::int64_t cut_off) {
   auto prune = history.prepare(kPruneOlderThan);
-  if (!prune.ok()) return fail(std::move(prune).take_error());
-  if (auto bound = prune.value().bind_int64(1, cut_off); !bound.ok()) return bound;
-  auto done = prune.value().step();
-  if (!done.ok()) return fail(std::move(done).take_error());
+  RETURN_ON_FAILURE(prune);
+  RETURN_ON_FAILURE(prune.value().bind_int64(1, cut_off));
+  RETURN_ON_FAILURE(prune.value().step());
   return {};
 }
 
-// A file that is broken or no database at all: only a new file mends it.
-bool is_broken(int code) { return (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB; }
-
-int last_code(const SqliteDatabase& history) { return sqlite3_extended_errcode(history.handle()); }
+// Whether the connection's last failure met a file that is broken or no database at all.
+bool met_damage(const SqliteDatabase& history) { return history.last_outcome() == SqliteOutcome::damaged; }
 
 struct ReadFailure {
   std::string text;
@@ -174,7 +164,7 @@ struct ReadFailure {
 std::optional<ReadFailure> merge_stored_history(SqliteDatabase& history, Json::array_t& entries,
                                                 std::optional<std::int64_t> cut_off) {
   auto rows = history.prepare(cut_off ? kReadBackNewestSince : kReadBackNewest);
-  if (!rows.ok()) return ReadFailure{std::move(rows).take_error(), is_broken(last_code(history))};
+  if (!rows.ok()) return ReadFailure{std::move(rows).take_error(), met_damage(history)};
   if (cut_off) {
     if (auto bound = rows.value().bind_int64(1, *cut_off); !bound.ok()) {
       return ReadFailure{std::move(bound).take_error(), false};
@@ -183,7 +173,7 @@ std::optional<ReadFailure> merge_stored_history(SqliteDatabase& history, Json::a
   EntryMerger merger(entries);
   for (;;) {
     auto more = rows.value().step();
-    if (!more.ok()) return ReadFailure{std::move(more).take_error(), is_broken(last_code(history))};
+    if (!more.ok()) return ReadFailure{std::move(more).take_error(), met_damage(history)};
     if (!more.value()) return std::nullopt;
     auto data = rows.value().column_text(0);
     if (!data.ok()) return ReadFailure{std::move(data).take_error(), true};
@@ -255,18 +245,18 @@ Json::array_t merge_with_history(const fs::path& folder, bool record, const Json
   }
   SqliteDatabase& database = history.value();
   if (auto created = database.execute(kCreateHistoryTable); !created.ok()) {
-    return cannot_start(std::move(created).take_error(), is_broken(last_code(database)));
+    return cannot_start(std::move(created).take_error(), met_damage(database));
   }
   if (record) {
     if (auto stored = store_retained_entries(database, retained); !stored.ok()) {
-      problems.damaged = is_broken(last_code(database));
+      problems.damaged = met_damage(database);
       problems.not_saved = std::move(stored).take_error();
     }
   }
   const std::int64_t cut_off = clock() - kRetentionMs;
   std::optional<std::int64_t> unpruned_cut_off;
   if (auto pruned = prune_history(database, cut_off); !pruned.ok()) {
-    problems.damaged = problems.damaged || is_broken(last_code(database));
+    problems.damaged = problems.damaged || met_damage(database);
     problems.not_pruned = std::move(pruned).take_error();
     unpruned_cut_off = cut_off;
   }
@@ -286,16 +276,8 @@ std::optional<std::string> joined_warning(std::optional<std::string> first, std:
 
 // Damage that a new file mends: a file that is no database, is broken or cannot be opened. A busy
 // or locked file, a missing table, or a read-only file, which its owner made so, is no damage.
-bool is_damage(int code) {
-  switch (code & 0xFF) {
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_CANTOPEN:
-    case SQLITE_IOERR:
-      return true;
-    default:
-      return false;
-  }
+bool new_file_mends(SqliteOutcome outcome) {
+  return outcome == SqliteOutcome::damaged || outcome == SqliteOutcome::unreachable;
 }
 
 // The damaged file and its journal files keep their bytes under a name of their own beside it.
@@ -314,22 +296,22 @@ Result<void> set_damaged_history_aside(const fs::path& folder) {
 
 struct ClearFailure {
   std::string text;
-  int code = SQLITE_OK;
+  SqliteOutcome outcome = SqliteOutcome::fine;
 };
 
 // Empties the history; the connection is closed on return.
 std::optional<ClearFailure> empty_history(const fs::path& folder) {
   auto history = open_history(folder);
-  if (!history.ok()) return ClearFailure{std::move(history).take_error(), SQLITE_CANTOPEN};
+  if (!history.ok()) return ClearFailure{std::move(history).take_error(), SqliteOutcome::unreachable};
   if (auto cleared = history.value().execute(kClearHistory); !cleared.ok()) {
-    return ClearFailure{std::move(cleared).take_error(), sqlite3_extended_errcode(history.value().handle())};
+    return ClearFailure{std::move(cleared).take_error(), history.value().last_outcome()};
   }
   return std::nullopt;
 }
 
 Result<void> start_new_history(const fs::path& folder) {
   auto history = open_history(folder);
-  if (!history.ok()) return fail(std::move(history).take_error());
+  RETURN_ON_FAILURE(history);
   return history.value().execute(kCreateHistoryTable);
 }
 
@@ -339,7 +321,7 @@ Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
   RetainedNotifications retained = read_retained_notifications();
 
   auto folder = ensure_data_folder();
-  if (!folder.ok()) return fail(std::move(folder).take_error());
+  RETURN_ON_FAILURE(folder);
   // A history that cannot be kept must not hide what Windows still holds, nor a history that cannot
   // be written what it already holds: the warning names what failed.
   HistoryProblems problems;
@@ -356,12 +338,12 @@ Result<Json> collect_notification_logs(bool record, UnixMsClock clock) {
 
 Result<Json> clear_saved_history() {
   auto folder = ensure_data_folder();
-  if (!folder.ok()) return fail(std::move(folder).take_error());
+  RETURN_ON_FAILURE(folder);
   if (auto failure = empty_history(folder.value())) {
-    if (!is_damage(failure->code)) return fail(std::move(failure->text));
+    if (!new_file_mends(failure->outcome)) return fail(std::move(failure->text));
     // Nothing of a damaged history is deleted: it is moved aside and a new one takes its place.
     if (!set_damaged_history_aside(folder.value()).ok()) return fail(std::move(failure->text));
-    if (auto started = start_new_history(folder.value()); !started.ok()) return fail(std::move(started).take_error());
+    RETURN_ON_FAILURE(start_new_history(folder.value()));
   }
   Json outcome = Json::object();
   outcome["cleared"] = true;
