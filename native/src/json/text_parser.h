@@ -98,19 +98,9 @@ class JsonTextParser {
       ++pos_;
       return;
     }
-    for (;;) {
+    do {
       on_element();
-      skip_space();
-      if (at_end()) stop("EOF while parsing a list");
-      if (peek() == ']') {
-        ++pos_;
-        return;
-      }
-      if (peek() != ',') stop("expected `,` or `]`");
-      ++pos_;
-      skip_space();
-      if (!at_end() && peek() == ']') stop("trailing comma");
-    }
+    } while (!closes_after_member(']', "EOF while parsing a list", "expected `,` or `]`"));
   }
 
   template <class ReadKey, class OnValue>
@@ -136,17 +126,24 @@ class JsonTextParser {
       if (peek() != ':') stop("expected `:`");
       ++pos_;
       on_value(std::move(key));
-      skip_space();
-      if (at_end()) stop("EOF while parsing an object");
-      if (peek() == '}') {
-        ++pos_;
-        return;
-      }
-      if (peek() != ',') stop("expected `,` or `}`");
-      ++pos_;
-      skip_space();
-      if (!at_end() && peek() == '}') stop("trailing comma");
+      if (closes_after_member('}', "EOF while parsing an object", "expected `,` or `}`")) return;
     }
+  }
+
+  // After an element or a member: true when `close` ends the container (it is passed), false when
+  // a comma leads on to the next one (it is passed too).
+  bool closes_after_member(char close, const char* at_end_text, const char* other_text) {
+    skip_space();
+    if (at_end()) stop(at_end_text);
+    if (peek() == close) {
+      ++pos_;
+      return true;
+    }
+    if (peek() != ',') stop(other_text);
+    ++pos_;
+    skip_space();
+    if (!at_end() && peek() == close) stop("trailing comma");
+    return false;
   }
 
   std::string_view read_key(std::string& decoded);
