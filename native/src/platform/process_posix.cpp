@@ -16,6 +16,7 @@
 
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/unique_handle.h"
 
 extern char** environ;
 
@@ -28,37 +29,17 @@ void end_process_now(int code) {
 }
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void adopt(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  OpenFile read_end;
+  OpenFile write_end;
 };
 
 int open_pipe(Pipe& pipe) {
   int fds[2];
   // Close-on-exec, so a child started by another thread at the same time does not hold our ends.
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  pipe.read_end.adopt(fds[0]);
-  pipe.write_end.adopt(fds[1]);
+  pipe.read_end.reset(fds[0]);
+  pipe.write_end.reset(fds[1]);
   return 0;
 }
 

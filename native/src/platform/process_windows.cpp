@@ -43,11 +43,6 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-std::wstring wide(std::string_view text) {
-  std::u16string units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
 bool same_name(const std::wstring& entry, const std::wstring& name) {
   if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
   return CompareStringOrdinal(entry.c_str(), static_cast<int>(name.size()), name.c_str(),
@@ -58,7 +53,7 @@ bool same_name(const std::wstring& entry, const std::wstring& name) {
 std::vector<wchar_t> environment_block(
     const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::wstring> names;
-  for (const auto& entry : extra) names.push_back(wide(entry.first));
+  for (const auto& entry : extra) names.push_back(utf8_to_wide(entry.first));
   std::vector<wchar_t> block;
   if (wchar_t* current = GetEnvironmentStringsW()) {
     for (const wchar_t* p = current; *p != L'\0'; p += wcslen(p) + 1) {
@@ -70,7 +65,7 @@ std::vector<wchar_t> environment_block(
     FreeEnvironmentStringsW(current);
   }
   for (const auto& [name, value] : extra) {
-    std::wstring entry = wide(name) + L"=" + wide(value);
+    std::wstring entry = utf8_to_wide(name) + L"=" + utf8_to_wide(value);
     block.insert(block.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
   }
   block.push_back(L'\0');
@@ -120,7 +115,7 @@ Result<ProcessOutput> run_hidden_process(const ProcessRequest& request) {
   startup.lpAttributeList = attributes;
 
   std::wstring program = request.program.native();
-  std::wstring command_line = wide(windows_command_line(
+  std::wstring command_line = utf8_to_wide(windows_command_line(
       utf16_to_utf8_lossy(std::u16string(program.begin(), program.end())), request.arguments));
   std::vector<wchar_t> environment = environment_block(request.extra_environment);
   PROCESS_INFORMATION info{};

@@ -219,4 +219,15 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
+#ifdef _WIN32
+std::wstring utf8_to_wide(std::string_view text) {
+  std::u16string units = utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::string wide_to_utf8_lossy(std::wstring_view text) {
+  return utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+#endif
+
 }  // namespace quillmere

@@ -27,6 +27,12 @@ bool utf16_is_well_formed(std::u16string_view units);
 // UTF-8 to UTF-16 code units (the text must be valid UTF-8; invalid bytes become U+FFFD).
 std::u16string utf8_to_utf16(std::string_view text);
 
+#ifdef _WIN32
+// The same two conversions for Windows' wide strings, whose wchar_t is a UTF-16 code unit.
+std::wstring utf8_to_wide(std::string_view text);
+std::string wide_to_utf8_lossy(std::wstring_view text);
+#endif
+
 // The length of the well-formed UTF-8 sequence that starts at index i (1 to 4), or 0 when the bytes
 // there do not begin one.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);

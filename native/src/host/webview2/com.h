@@ -15,8 +15,7 @@
 
 namespace quillmere::host::webview2 {
 
-// UTF-8 to and from the UTF-16 of the runtime's strings.
-std::wstring wide(std::string_view text);
+// UTF-8 from a string the runtime handed out, which may be null.
 std::string narrow(const wchar_t* text);
 
 // "HRESULT 0x80070005", as failure texts name a failed call's result.

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/text_encoding.h"
+
 namespace quillmere::host::webview2 {
 namespace {
 
@@ -50,14 +52,6 @@ std::string version_text(const RuntimeVersion& version) {
          std::to_string(version[3]);
 }
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // An environment variable's value; an empty one counts as not set, as the vendor's loader has it.
 std::optional<std::wstring> environment_value(const wchar_t* name) {
   DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -101,14 +95,14 @@ using SettingNames = std::initializer_list<std::pair<const wchar_t*, const wchar
 
 std::optional<std::pair<std::wstring, std::string>> setting(SettingNames names, const std::wstring& executable_name) {
   for (auto [variable, policy] : names) {
-    if (auto value = environment_value(variable)) return std::pair{*value, narrow(variable)};
+    if (auto value = environment_value(variable)) return std::pair{*value, wide_to_utf8_lossy(variable)};
   }
   for (auto [root, root_name] : {std::pair{HKEY_LOCAL_MACHINE, "machine"}, std::pair{HKEY_CURRENT_USER, "user"}}) {
     for (const std::wstring& name : {executable_name, std::wstring(L"*")}) {
       for (auto [variable, policy] : names) {
         if (name.empty()) continue;
         if (auto value = policy_value(root, policy, name)) {
-          return std::pair{*value, "the " + std::string(root_name) + " policy " + narrow(policy)};
+          return std::pair{*value, "the " + std::string(root_name) + " policy " + wide_to_utf8_lossy(policy)};
         }
       }
     }
@@ -128,14 +122,14 @@ Result<FoundRuntime> runtime_in_named_folder(const NamedFolder& named, const std
   std::wstring lower(folder);
   for (wchar_t& c : lower) c = static_cast<wchar_t>(towlower(c));
   if (lower.find(L"\\edge\\application\\") != std::wstring::npos) {
-    return fail("the folder " + narrow(named.folder) + " named by " + named.setting +
+    return fail("the folder " + wide_to_utf8_lossy(named.folder) + " named by " + named.setting +
                 " is the Edge browser's, not a WebView2 runtime");
   }
   if (is_relative(folder)) folder = program_folder + L"\\" + folder;
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
   std::wstring library = folder + kLibraryInFolder;
   if (GetFileAttributesW(library.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return fail("the WebView2 runtime folder " + narrow(named.folder) + " named by " + named.setting +
+    return fail("the WebView2 runtime folder " + wide_to_utf8_lossy(named.folder) + " named by " + named.setting +
                 " holds no EBWebView\\x64\\EmbeddedBrowserWebView.dll");
   }
   return FoundRuntime{RuntimeKind::named_folder, library};

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/webview2/host_state.h"
+#include "platform/text_encoding.h"
 
 namespace quillmere::host {
 
@@ -79,12 +80,12 @@ void load_page(HostState* state) {
         // A web view given up meanwhile is no longer ours to load, whatever became of its script.
         if (round != state->round) return S_OK;
         if (succeeded(state, added, "adding the command bridge")) {
-          succeeded(state, state->view->Navigate(wide(url).c_str()), "loading the page");
+          succeeded(state, state->view->Navigate(utf8_to_wide(url).c_str()), "loading the page");
         }
         return S_OK;
       },
       [view](auto* handler) {
-        return view->AddScriptToExecuteOnDocumentCreated(wide(bridge_script(WEBVIEW2_BRIDGE_POST)).c_str(), handler);
+        return view->AddScriptToExecuteOnDocumentCreated(utf8_to_wide(bridge_script(WEBVIEW2_BRIDGE_POST)).c_str(), handler);
       });
   succeeded(state, result, "adding the command bridge");
 }

@@ -12,6 +12,7 @@
 #include "host/asset_serving.h"
 #include "host/page_worker.h"
 #include "host/webview2/host_state.h"
+#include "platform/text_encoding.h"
 
 namespace quillmere::host::webview2 {
 namespace {
@@ -30,7 +31,7 @@ constexpr ULONGLONG kOneHangReportGapMs = 60'000;
 PageLink page_link(HostState* state) {
   return PageLink{[state](std::function<void()> work) { run_on_window_thread(state, std::move(work)); },
                   [state](const std::string& message) {
-                    if (state->view) state->view->PostWebMessageAsJson(wide(message).c_str());
+                    if (state->view) state->view->PostWebMessageAsJson(utf8_to_wide(message).c_str());
                   }};
 }
 
@@ -56,7 +57,7 @@ std::string request_path(const std::string& uri) {
 std::wstring response_headers(const ServedAsset& served) {
   std::string headers = "Content-Type: " + served.content_type;
   if (served.content_security_policy) headers += "\r\nContent-Security-Policy: " + *served.content_security_policy;
-  return wide(headers);
+  return utf8_to_wide(headers);
 }
 
 void finish_request(HostState* state, unsigned round, ICoreWebView2WebResourceRequestedEventArgs* args,
@@ -219,7 +220,7 @@ bool add_event_handlers(HostState* state, ICoreWebView2* view) {
       watch(state, view, &ICoreWebView2::add_ProcessFailed, with_state(process_failed),
             "watching the web view's processes") &&
       succeeded(state,
-                view->AddWebResourceRequestedFilter(wide(std::string(kAppOrigin) + "/*").c_str(),
+                view->AddWebResourceRequestedFilter(utf8_to_wide(std::string(kAppOrigin) + "/*").c_str(),
                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                 "serving the page") &&
       watch(state, view, &ICoreWebView2::add_WebResourceRequested, with_state(serve_page_request), "serving the page");

@@ -6,6 +6,7 @@
 
 #include "host/webview2/host_state.h"
 #include "platform/os_error.h"
+#include "platform/text_encoding.h"
 #include "resource_ids.h"
 
 namespace quillmere::host::webview2 {
@@ -169,7 +170,7 @@ Result<void> register_window_class() {
 
 HWND create_window(HostState* state) {
   const WindowConfig& config = state->configuration.windows.front();
-  HWND window = CreateWindowExW(0, kWindowClass, wide(config.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+  HWND window = CreateWindowExW(0, kWindowClass, utf8_to_wide(config.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
   if (window == nullptr) {
