@@ -3,8 +3,9 @@
 // interface is a table of typed slots we fill) and plays the runtime's side.
 //
 // Every call of its environment-creation export is recorded in fake-runtime-calls.txt beside the
-// library (the runtime kind and the user data folder, one call per line), and the path of the
-// library it needs, as loaded, in fake-runtime-part.txt. Then:
+// library (the runtime kind and the user data folder, one call per line), the path of the
+// library it needs, as loaded, in fake-runtime-part.txt, and where a library it asks for by name
+// alone was found, or "not found", in fake-runtime-by-name.txt. Then:
 // - without QUILLMERE_FAKE_WEBVIEW2_PLAN it fails with the HRESULT in QUILLMERE_FAKE_WEBVIEW2_HRESULT
 //   (hexadecimal; E_FAIL when unset): returned at once, or, when QUILLMERE_FAKE_WEBVIEW2_LATE is
 //   set, handed to the completion handler as a real runtime reports a failure found later;
@@ -1192,10 +1193,22 @@ void play_next_step() {
   play_step(plan[next_step++]);
 }
 
+// A real runtime loads more libraries by name as it runs; where the process's search finds one
+// that lies only in the current folder or on PATH (the suite plants it there).
+std::string library_by_name() {
+  HMODULE library = LoadLibraryW(L"EBWebViewStandInByName.dll");
+  if (library == nullptr) return "not found";
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(library, path, MAX_PATH);
+  FreeLibrary(library);
+  return utf8(path);
+}
+
 void record_call(int runtime_kind, LPCWSTR user_data_folder) {
   append_line(L"fake-runtime-calls.txt",
               std::to_string(runtime_kind) + " " + utf8(user_data_folder != nullptr ? user_data_folder : L""));
   append_line(L"fake-runtime-part.txt", utf8(fake_runtime_part_path()));
+  append_line(L"fake-runtime-by-name.txt", library_by_name());
 }
 
 HRESULT configured_failure() {

@@ -1,5 +1,6 @@
 #include "host/webview2/runtime_lookup.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <initializer_list>
 #include <iterator>
@@ -84,6 +85,9 @@ std::optional<std::wstring> policy_value(HKEY root, const std::wstring& policy, 
   }
   text.resize(bytes / sizeof(wchar_t));
   while (!text.empty() && text.back() == L'\0') text.pop_back();
+  // An empty value sets nothing, as an empty variable does: an empty runtime folder means the
+  // installed runtime, not a folder to look in.
+  if (text.empty()) return std::nullopt;
   return text;
 }
 
@@ -135,11 +139,49 @@ Result<FoundRuntime> runtime_in_named_folder(const NamedFolder& named, const std
   return FoundRuntime{RuntimeKind::named_folder, library};
 }
 
-Result<FoundRuntime> installed_runtime(bool least_stable_first) {
+// One entry of a release-channel setting as a channel number, blanks around it aside; nothing
+// for anything else.
+std::optional<std::size_t> channel_number(const std::wstring& entry) {
+  std::size_t first = entry.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return std::nullopt;
+  std::size_t value = 0;
+  for (wchar_t c : entry.substr(first, entry.find_last_not_of(L' ') - first + 1)) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(c - L'0'), std::size(kChannelKeys));
+  }
+  if (value >= std::size(kChannelKeys)) return std::nullopt;
+  return value;
+}
+
+// The channels a release-channel setting names: its comma-separated entries are channel numbers,
+// and the vendor's loader takes an entry that is not one (a word, 7, nothing) as the stable channel.
+std::bitset<4> release_channels_named(const std::wstring& text) {
+  std::bitset<4> channels;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = text.find(L',', start);
+    auto entry = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    channels.set(channel_number(entry).value_or(0));
+    if (end == std::wstring::npos) return channels;
+    start = end + 1;
+  }
+}
+
+// A limit that leaves out every installed runtime fails the start, as the vendor's loader fails
+// environment creation then, rather than taking a channel the setting left out.
+std::string nothing_installed_text(const RuntimeOverrides& overrides) {
+  if (!overrides.release_channels) return "no WebView2 runtime is installed";
+  return "no WebView2 runtime of the release channels allowed by " + overrides.release_channels->setting +
+         " is installed";
+}
+
+Result<FoundRuntime> installed_runtime(const RuntimeOverrides& overrides) {
   std::optional<std::string> too_old;
   const std::size_t channels = std::size(kChannelKeys);
   for (std::size_t i = 0; i < channels; ++i) {
-    const wchar_t* key = kChannelKeys[least_stable_first ? channels - 1 - i : i];
+    const std::size_t channel = overrides.least_stable_first ? channels - 1 - i : i;
+    if (overrides.release_channels && !overrides.release_channels->channels.test(channel)) continue;
+    const wchar_t* key = kChannelKeys[channel];
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
       auto folder = runtime_folder(root, key);
       if (!folder) continue;
@@ -159,7 +201,7 @@ Result<FoundRuntime> installed_runtime(bool least_stable_first) {
     return fail("the WebView2 runtime " + *too_old + " is older than the oldest usable one, " +
                 version_text(kMinimumRuntime));
   }
-  return fail("no WebView2 runtime is installed");
+  return fail(nothing_installed_text(overrides));
 }
 
 }  // namespace
@@ -194,12 +236,15 @@ RuntimeOverrides read_runtime_overrides(const std::wstring& executable_name) {
                         {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference"}},
                        executable_name);
   overrides.least_stable_first = order && order->first == L"1";
+  if (auto channels = setting({{L"WEBVIEW2_RELEASE_CHANNELS", L"ReleaseChannels"}}, executable_name)) {
+    overrides.release_channels = ChannelLimit{release_channels_named(channels->first), channels->second};
+  }
   return overrides;
 }
 
 Result<FoundRuntime> find_runtime(const RuntimeOverrides& overrides, const std::wstring& program_folder) {
   if (overrides.browser_folder) return runtime_in_named_folder(*overrides.browser_folder, program_folder);
-  return installed_runtime(overrides.least_stable_first);
+  return installed_runtime(overrides);
 }
 
 }  // namespace quillmere::host::webview2

@@ -1,12 +1,13 @@
 #pragma once
 // Finding the WebView2 runtime as the vendor's loader does, without that loader. An administrator
-// or developer may name a runtime folder or reverse the channel order, through an environment
-// variable or a machine or user policy; otherwise each release channel's EdgeUpdate client-state
-// key, machine-wide then per user, names an installed runtime's folder, whose last part is its
-// version. The runtime library lies inside the chosen folder.
+// or developer may name a runtime folder, limit the release channels searched or reverse their
+// order, through an environment variable or a machine or user policy; otherwise each release
+// channel's EdgeUpdate client-state key, machine-wide then per user, names an installed runtime's
+// folder, whose last part is its version. The runtime library lies inside the chosen folder.
 #include <windows.h>
 
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 
@@ -34,12 +35,22 @@ struct NamedFolder {
   std::string setting;
 };
 
+// The release channels a setting lets the search look at, one bit per channel numbered as the
+// setting numbers them: stable 0, beta 1, dev 2, canary 3. With the setting's name for the failure
+// text.
+struct ChannelLimit {
+  std::bitset<4> channels;
+  std::string setting;
+};
+
 // The settings that steer the choice. For each, the environment variable when it is set;
 // otherwise the machine's policy, then the user's.
 struct RuntimeOverrides {
   std::optional<NamedFolder> browser_folder;
   // Search the channels from the least stable (canary) to the most stable.
   bool least_stable_first = false;
+  // Without a limit every channel is searched.
+  std::optional<ChannelLimit> release_channels;
 };
 
 // Reads the environment and the policies. The policies are per application: a value named after
@@ -50,7 +61,7 @@ RuntimeOverrides read_runtime_overrides(const std::wstring& executable_name);
 std::optional<RuntimeVersion> parse_runtime_version(const std::wstring& text);
 
 // The runtime in the folder a setting names (a relative folder is taken from the program's own
-// folder), or else the first channel's usable installed runtime; or why there is none.
+// folder), or else the first searched channel's usable installed runtime; or why there is none.
 Result<FoundRuntime> find_runtime(const RuntimeOverrides& overrides, const std::wstring& program_folder);
 
 }  // namespace quillmere::host::webview2
