@@ -211,6 +211,8 @@ std::size_t next_step = 0;
 std::function<bool()> step_finished;  // the condition the current step waits for
 // The process failure the next page load meets before it completes, if any.
 std::optional<COREWEBVIEW2_PROCESS_FAILED_KIND> failing_again;
+// That page load's navigation completes, unsuccessfully, before the failure.
+bool navigation_failing_first = false;
 int focus_moves = 0;
 int position_notes = 0;
 int page_loads = 0;
@@ -325,6 +327,10 @@ struct Settings : Object {
   BOOL general_autofill = TRUE;
   BOOL password_autosave = TRUE;
   BOOL swipe_navigation = TRUE;
+  BOOL zoom_control = TRUE;
+  BOOL pinch_zoom = TRUE;
+  BOOL error_page = TRUE;
+  BOOL reputation_checking = TRUE;
 };
 
 struct WebView : Object {
@@ -384,7 +390,9 @@ struct NavigationArgs : Object {
   BOOL cancel = FALSE;
 };
 
-struct CompletedArgs : Object {};
+struct CompletedArgs : Object {
+  BOOL success = TRUE;
+};
 
 struct NewWindowArgs : Object {
   std::wstring uri;
@@ -414,8 +422,18 @@ WebView* current_view = nullptr;
 
 // ---- the slot tables
 
-const ICoreWebView2Settings6Vtbl settings_table = [] {
-  auto table = stubbed<ICoreWebView2Settings6Vtbl>();
+const ICoreWebView2Settings8Vtbl settings_table = [] {
+  auto table = stubbed<ICoreWebView2Settings8Vtbl>();
+  table.put_IsZoomControlEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->zoom_control = value, S_OK;
+  };
+  table.put_IsPinchZoomEnabled = [](auto* s, BOOL value) -> HRESULT { return self<Settings>(s)->pinch_zoom = value, S_OK; };
+  table.put_IsBuiltInErrorPageEnabled = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->error_page = value, S_OK;
+  };
+  table.put_IsReputationCheckingRequired = [](auto* s, BOOL value) -> HRESULT {
+    return self<Settings>(s)->reputation_checking = value, S_OK;
+  };
   table.put_AreDefaultScriptDialogsEnabled = [](auto* s, BOOL value) -> HRESULT {
     return self<Settings>(s)->script_dialogs = value, S_OK;
   };
@@ -506,9 +524,11 @@ const ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_table = [] {
 
 const ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_table = [] {
   auto table = stubbed<ICoreWebView2NavigationCompletedEventArgsVtbl>();
-  table.get_IsSuccess = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
-  table.get_WebErrorStatus = [](auto*, COREWEBVIEW2_WEB_ERROR_STATUS* status) -> HRESULT {
-    return *status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, S_OK;
+  table.get_IsSuccess = [](auto* a, BOOL* value) -> HRESULT { return *value = self<CompletedArgs>(a)->success, S_OK; };
+  table.get_WebErrorStatus = [](auto* a, COREWEBVIEW2_WEB_ERROR_STATUS* status) -> HRESULT {
+    return *status = self<CompletedArgs>(a)->success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                                     : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED,
+           S_OK;
   };
   table.get_NavigationId = [](auto* a, UINT64* id) -> HRESULT { return *id = static_cast<UINT64>(self(a)->number), S_OK; };
   return table;
@@ -638,13 +658,18 @@ void request_resource(WebView* view, const std::wstring& uri, COREWEBVIEW2_WEB_R
   }
 }
 
-void page_loaded(WebView* view) {
+void navigation_completed(WebView* view, BOOL success) {
   auto* args = make<CompletedArgs>(&completed_args_table, "NavigationCompletedEventArgs",
                                    {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  args->success = success;
   add_ref(args);
   view->navigation_completed.invoke(reinterpret_cast<ICoreWebView2*>(view),
                                     reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(args));
   release(args);
+}
+
+void page_loaded(WebView* view) {
+  navigation_completed(view, TRUE);
   ++view->loads;
   ++page_loads;
   log("page loaded; focus moves so far %d", focus_moves);
@@ -691,10 +716,12 @@ void load_page(WebView* view, std::wstring uri, bool started = false) {
   const COREWEBVIEW2_COLOR& background = view->controller->background;
   log("navigate %s; web view %d; bridge scripts before it: %zu; settings: dev-tools=%s context-menus=%s "
       "host-objects=%s status-bar=%s browser-keys=%s external-drop=%s script-dialogs=%s autofill=%s "
-      "password-saving=%s swipe=%s background=#%02x%02x%02x%02x; page area %ldx%ld",
+      "password-saving=%s swipe=%s zoom=%s pinch-zoom=%s error-page=%s reputation-checking=%s "
+      "background=#%02x%02x%02x%02x; page area %ldx%ld",
       utf8(uri).c_str(), view->number, view->scripts.size(), yes(s->dev_tools), yes(s->context_menus),
       yes(s->host_objects), yes(s->status_bar), yes(s->accelerator_keys), yes(view->controller->external_drop),
       yes(s->script_dialogs), yes(s->general_autofill), yes(s->password_autosave), yes(s->swipe_navigation),
+      yes(s->zoom_control), yes(s->pinch_zoom), yes(s->error_page), yes(s->reputation_checking),
       background.R, background.G, background.B, background.A,
       view->controller->bounds.right - view->controller->bounds.left,
       view->controller->bounds.bottom - view->controller->bounds.top);
@@ -712,6 +739,10 @@ void load_page(WebView* view, std::wstring uri, bool started = false) {
     if (failing_again) {
       COREWEBVIEW2_PROCESS_FAILED_KIND kind = *failing_again;
       failing_again.reset();
+      if (std::exchange(navigation_failing_first, false)) {
+        log("navigation completed unsuccessfully");
+        navigation_completed(view, FALSE);
+      }
       log("%s process failing again before the page has loaded",
           kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ? "browser" : "renderer");
       fail_process(view, kind);
@@ -952,7 +983,8 @@ const ICoreWebView2EnvironmentVtbl environment_table = [] {
     view->environment = self<Environment>(e);
     view->settings = make<Settings>(&settings_table, "Settings",
                                     {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
-                                     &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6});
+                                     &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                                     &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8});
     controller->view = view;
     current_view = view;
     if (++web_views_made > 1) log("web view made again");
@@ -1068,14 +1100,16 @@ void play_step(const std::string& step) {
     const RECT& bounds = view->controller->bounds;
     log("page area after shrinking to 100x100: %ldx%ld", bounds.right - bounds.left, bounds.bottom - bounds.top);
   } else if (step == "renderer-exit" || step == "browser-exit" || step == "renderer-exit-twice" ||
-             step == "browser-exit-twice") {
+             step == "browser-exit-twice" || step == "renderer-exit-twice-failed-load") {
     bool browser = step.starts_with("browser-");
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = browser ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
                                                     : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    if (step.ends_with("-twice")) {
-      // The page the host brings back fails the same way before it has loaded; the step is over
-      // once that second failure has been raised.
+    if (step.find("-twice") != std::string::npos) {
+      // The page the host brings back fails the same way before it has loaded (with "-failed-load",
+      // once its navigation has completed unsuccessfully); the step is over once that second
+      // failure has been raised.
       failing_again = kind;
+      navigation_failing_first = step.ends_with("-failed-load");
       step_finished = []() { return !failing_again; };
     } else {
       int loads = page_loads;
@@ -1136,6 +1170,17 @@ void play_step(const std::string& step) {
     report_unresponsive(view);
     check_step();
     return;
+  } else if (step == "hang-brief") {
+    // A renderer busy for a moment with no call of the page waiting: reported unresponsive twice.
+    // Should the host reload the page, the step waits for it to load.
+    int loads = page_loads;
+    int reloads_before = reloads;
+    report_unresponsive(view);
+    report_unresponsive(view);
+    if (reloads > reloads_before) {
+      step_finished = [loads]() { return page_loads > loads; };
+      return check_step();
+    }
   } else if (step == "hang-lasting") {
     // A renderer that stays unresponsive: reported again and again until the host reloads the page.
     int loads = page_loads;

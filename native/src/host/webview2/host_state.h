@@ -49,9 +49,8 @@ struct HostState {
   // Whether the first page has loaded (a web-view failure before that is a failed start), and
   // whether the page has loaded since the last recovery began.
   PageRecovery recovery;
-  // The renderer's unresponsive reports in a row, and when the last came.
-  int unresponsive_reports = 0;
-  ULONGLONG last_unresponsive_report = 0;
+  // The renderer's unresponsive reports of the current hang.
+  HangCount hang;
   bool closed = false;
   std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
   std::unique_ptr<webview2::WindowThreadQueue> queue;

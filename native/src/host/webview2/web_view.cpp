@@ -40,9 +40,14 @@ bool apply_settings(HostState* state, ICoreWebView2* view, ICoreWebView2Controll
                  succeeded(state, settings->put_AreHostObjectsAllowed(FALSE), "turning off host objects") &&
                  succeeded(state, settings->put_IsStatusBarEnabled(FALSE), "turning off the status bar") &&
                  // The page has dialogs of its own.
-                 succeeded(state, settings->put_AreDefaultScriptDialogsEnabled(FALSE), "turning off script dialogs");
+                 succeeded(state, settings->put_AreDefaultScriptDialogsEnabled(FALSE), "turning off script dialogs") &&
+                 // Ctrl with the mouse wheel, and Ctrl with + or -, would scale the page's layout.
+                 succeeded(state, settings->put_IsZoomControlEnabled(FALSE), "turning off zoom") &&
+                 // A page of ours that fails to load shows nothing of the runtime's, with its links
+                 // and its address.
+                 succeeded(state, settings->put_IsBuiltInErrorPageEnabled(FALSE), "turning off the error page");
   if (!applied) return false;
-  // Reload, print, find, zoom and the like.
+  // Reload, print, find and the like.
   Held<ICoreWebView2Settings3> keys;
   if (query(settings.object, keys) &&
       !succeeded(state, keys->put_AreBrowserAcceleratorKeysEnabled(FALSE), "turning off the browser's keys")) {
@@ -55,10 +60,23 @@ bool apply_settings(HostState* state, ICoreWebView2* view, ICoreWebView2Controll
         succeeded(state, autofill->put_IsPasswordAutosaveEnabled(FALSE), "turning off password saving"))) {
     return false;
   }
+  // Nor does a pinch on a touch screen scale the page.
+  Held<ICoreWebView2Settings5> pinch;
+  if (query(settings.object, pinch) &&
+      !succeeded(state, pinch->put_IsPinchZoomEnabled(FALSE), "turning off pinch zoom")) {
+    return false;
+  }
   // A swipe must not take the window back to an earlier document.
   Held<ICoreWebView2Settings6> swipe;
   if (query(settings.object, swipe) &&
       !succeeded(state, swipe->put_IsSwipeNavigationEnabled(FALSE), "turning off swipe navigation")) {
+    return false;
+  }
+  // Reputation checking sends the addresses the page loads to a service: nothing is to leave the
+  // machine, and the page loads only its own files.
+  Held<ICoreWebView2Settings8> reputation;
+  if (query(settings.object, reputation) &&
+      !succeeded(state, reputation->put_IsReputationCheckingRequired(FALSE), "turning off reputation checking")) {
     return false;
   }
   Held<ICoreWebView2Controller2> background;
@@ -166,7 +184,7 @@ void drop_web_view(HostState* state) {
   ++state->round;
   state->calls->close();
   state->calls = std::make_shared<CallTable>();
-  state->unresponsive_reports = 0;
+  state->hang = hang_over(state->hang);
   ICoreWebView2Controller* controller = std::exchange(state->controller.object, nullptr);
   ICoreWebView2* view = std::exchange(state->view.object, nullptr);
   ICoreWebView2Environment* environment = std::exchange(state->environment.object, nullptr);

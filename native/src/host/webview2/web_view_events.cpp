@@ -17,27 +17,19 @@
 namespace quillmere::host::webview2 {
 namespace {
 
-// The runtime reports a renderer that does not respond every few seconds for as long as it does
-// not. A page busy for a moment on a loaded machine (a long list drawn, a garbage collection) is
-// reported once or twice and then answers; reloading it would drop the answers on their way to it,
-// a finished permission change's among them. Only a renderer still unresponsive at the third
-// report in a row, after the runtime's own hang delay and two more of its intervals, is taken for
-// hung and its page reloaded.
-constexpr int kHungRendererReports = 3;
-// Reports further apart than this are not one hang: the runtime repeats its report within seconds,
-// so a longer gap means the renderer answered in between.
-constexpr ULONGLONG kOneHangReportGapMs = 60'000;
-
 PageLink page_link(HostState* state) {
   return PageLink{[state](std::function<void()> work) { run_on_window_thread(state, std::move(work)); },
                   [state](const std::string& message) {
-                    if (state->view) state->view->PostWebMessageAsJson(utf8_to_wide(message).c_str());
+                    if (!state->view) return;
+                    state->view->PostWebMessageAsJson(utf8_to_wide(message).c_str());
+                    // What the page waited for is on its way: see hang_over.
+                    state->hang = hang_over(state->hang);
                   }};
 }
 
 HRESULT take_web_message(HostState* state, ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A message is the page's script running: whatever hang was reported is over.
-  state->unresponsive_reports = 0;
+  state->hang = hang_over(state->hang);
   CoString source;
   CoString text;
   args->get_Source(&source.text);
@@ -102,15 +94,11 @@ HRESULT serve_page_request(HostState* state, ICoreWebView2WebResourceRequestedEv
   return S_OK;
 }
 
-// Whether this report of an unresponsive renderer is the one that shows it hung; see
-// kHungRendererReports. Later reports of the same hang are not: it is acted on once.
+// Whether this report of an unresponsive renderer is the one that shows it hung.
 bool renderer_hung(HostState* state) {
-  ULONGLONG now = GetTickCount64();
-  if (state->unresponsive_reports > 0 && now - state->last_unresponsive_report > kOneHangReportGapMs) {
-    state->unresponsive_reports = 0;
-  }
-  state->last_unresponsive_report = now;
-  return ++state->unresponsive_reports == kHungRendererReports;
+  UnresponsiveAnswer answer = renderer_unresponsive(state->hang, GetTickCount64());
+  state->hang = answer.count;
+  return answer.hung;
 }
 
 // A new web view when the browser process is gone with the old one, else the page reloaded in a
@@ -169,10 +157,12 @@ HRESULT navigation_starting(HostState* state, ICoreWebView2NavigationStartingEve
 }
 
 HRESULT navigation_completed(HostState* state, ICoreWebView2NavigationCompletedEventArgs* args) {
+  // A navigation that failed shows no page of ours (an error page, or nothing): the page is not
+  // back, and a failure now is not met with another recovery.
   BOOL success = FALSE;
   if (SUCCEEDED(args->get_IsSuccess(&success)) && success) {
     state->recovery = page_loaded(state->recovery);
-    state->unresponsive_reports = 0;
+    state->hang = hang_over(state->hang);
   }
   return S_OK;
 }
