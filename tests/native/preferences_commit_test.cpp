@@ -647,11 +647,75 @@ TEST_F(DyingChange, FirstBackupCutShortDoesNotStandForTheOriginal) {
   EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
 }
 
+// Two data folders (two values of LOCALAPPDATA) share the profile. A change of the first dies just
+// before its move; a change of the second then settles the profile and removes the dead change's
+// "Preferences" pending file, knowing nothing of the first's map's pending file. That map must not
+// be taken for one whose change moved: the first's next "turn all on" finds the map as it was.
+struct SharedProfileCase {
+  const char* label;
+  bool dead_change_enabled;
+  Json entry_before;
+  Json map_before;  // null for no file
+  Json entry_by_browser;  // what the user sets in the browser afterwards; null for nothing
+  std::string entry_after;
+  std::string map_after;
+};
+
+inline void PrintTo(const SharedProfileCase& c, std::ostream* out) { *out << c.label; }
+
+class SharedProfile : public DyingChange, public ::testing::WithParamInterface<SharedProfileCase> {};
+
+TEST_P(SharedProfile, DeadChangeOfTheOtherDataFolderLeavesTheMapAsItWas) {
+  const SharedProfileCase& c = GetParam();
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
+  if (!c.map_before.is_null()) test::write_file(restore_path, write_json(c.map_before));
+  die_at(CommitStep::move, c.dead_change_enabled);
+  ASSERT_TRUE(fs::exists(pending_path));
+  {
+    const fs::path other_map = machine / "Other data" / "Chrome-Default.json";
+    fs::create_directories(other_map.parent_path());
+    auto other = lock_profile_for_change(preferences_path, other_map);
+    ASSERT_TRUE(other.ok()) << other.error();
+  }
+  ASSERT_FALSE(fs::exists(pending_path));
+  if (!c.entry_by_browser.is_null()) write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_by_browser}}));
+
+  ASSERT_TRUE(change(std::nullopt, true).ok());
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), c.entry_after);
+  EXPECT_EQ(map_state(restore_path), c.map_after);
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedProfile,
+    ::testing::Values(
+        // The saved copy comes back: it was never restored.
+        SharedProfileCase{"DeadActivation", true, {{"setting", 2}}, Json{{"a", {{"keep", "me"}, {"setting", 1}}}},
+                          nullptr, R"({"keep":"me","setting":1})", "{}"},
+        // No copy was saved, so the website the user blocked in the browser stays blocked.
+        SharedProfileCase{"DeadSuppression", false, {{"keep", "me"}, {"setting", 1}}, nullptr, {{"setting", 2}},
+                          R"({"setting":2})", "none"}));
+
 #else
 TEST_F(CommitSequence, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   GTEST_SKIP() << "dying at each step runs the change in a forked child, and Windows has no fork";
 }
 #endif
+
+// A map's pending file left by an earlier version, which wrote no record of its change beside it,
+// cannot tell whether that change moved: no saved copy, in it or in the map in place, is lost. Here
+// it is an activation's, whose website is still blocked.
+TEST_F(CommitSequence, MapPendingFileOfTheEarlierFormLosesNoSavedCopy) {
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
+  test::write_file(restore_path, R"({"a":{"keep":"me","setting":1}})");
+  test::write_file(restore_map_pending_path(restore_path), "{}");
+  auto answer = change(std::nullopt, true);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(write_json(answer.value()), R"({"changed":1,"enabled":true})");
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
+  EXPECT_EQ(test::read_file(restore_path), "{}");
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+}
 
 // ---- backups --------------------------------------------------------------------------------
 
@@ -726,8 +790,9 @@ inline void PrintTo(const UnlistedBackupsCase& c, std::ostream* out) { *out << c
 
 class UnlistedBackups : public CommitSequence, public ::testing::WithParamInterface<UnlistedBackupsCase> {};
 
-// Backups of unknown order (written before the list existed, or named in a damaged list) are
-// never removed: which of them is the browser's own file cannot be told.
+// Backups of unknown order or completeness (written before the list existed, named in a damaged
+// list or in one of the earlier form) are never removed: which of them is the browser's own file
+// cannot be told.
 TEST_P(UnlistedBackups, AreKept) {
   for (int i = 1; i <= 7; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
   test::write_file(preferences_path.parent_path() / "Preferences.quillmere-backup-notes", "kept");
@@ -743,21 +808,50 @@ TEST_P(UnlistedBackups, AreKept) {
             before);
 }
 
-// A list written before completeness was recorded (a bare array of numbers) keeps its meaning:
-// its first backup stands for the browser's own file, and the oldest of the others goes.
-TEST_F(CommitSequence, BackupListOfTheEarlierFormStillOrdersTheBackups) {
-  for (int i = 1; i <= 5; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
-  test::write_file(backup_list_path(restore_path), "[1,2,3,4,5]");
-  ASSERT_TRUE(change("a", false).ok());
-  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
-  EXPECT_TRUE(fs::exists(preferences_backup_path(preferences_path, 1)));
-  EXPECT_FALSE(fs::exists(preferences_backup_path(preferences_path, 2)));
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, UnlistedBackups,
                          ::testing::Values(UnlistedBackupsCase{"NoList", std::nullopt},
                                            UnlistedBackupsCase{"DamagedList", "[3,"},
-                                           UnlistedBackupsCase{"ListOfOtherValues", R"(["1",-2])"}));
+                                           UnlistedBackupsCase{"ListOfOtherValues", R"(["1",-2])"},
+                                           // The earlier form, a bare array, orders its backups but
+                                           // cannot tell one cut short from a whole one.
+                                           UnlistedBackupsCase{"ListOfTheEarlierForm", "[1,2,3,4,5,6,7]"}));
+
+// One read of the backup list fails while the change confirms its backup. The backup cannot be
+// recorded as whole, so the change does not move; otherwise a later pruning would take it for a
+// copy of a change that never moved and remove the one copy of the browser's own file.
+TEST_F(CommitSequence, BackupThatCannotBeRecordedWholeStopsTheChange) {
+  const fs::path list = backup_list_path(restore_path);
+  const fs::path aside = machine / "list aside";
+  bool unreadable = false;
+  const auto put_back = [&] {
+    if (!unreadable) return;
+    fs::remove(list);
+    fs::rename(aside, list);
+    unreadable = false;
+  };
+  {
+    ScopedCommitHooks one_failed_read;
+    one_failed_read.on_step([&, done = false](CommitStep step) mutable {
+      if (step != CommitStep::move || done) return put_back();
+      // A folder where the list was fails its read, as an I/O error would, until the next step.
+      done = unreadable = true;
+      fs::rename(list, aside);
+      fs::create_directory(list);
+    });
+    EXPECT_THAT(change("a", false), test::FailsWith(::testing::AllOf(
+                                        ::testing::StartsWith("The list of this profile's backups, "),
+                                        ::testing::EndsWith(". The profile has not been changed."))));
+    put_back();
+  }
+  EXPECT_EQ(test::read_file(preferences_path), before);
+
+  for (int turn = 0; turn < 8; ++turn) ASSERT_TRUE(change("a", turn % 2 == 1).ok()) << turn;
+  int whole_copies = 0;
+  for (const std::string& name : backup_names(preferences_path.parent_path())) {
+    if (test::read_file(preferences_path.parent_path() / name) == before) ++whole_copies;
+  }
+  EXPECT_EQ(whole_copies, 1) << "the browser's own file";
+}
 
 // ---- a pipe in place of the file --------------------------------------------------------------
 
