@@ -67,7 +67,8 @@ std::filesystem::path backup_list_path(const std::filesystem::path& restore_map_
 // How many of the backups this program wrote for one profile are kept after a successful change:
 // the first one known complete (flushed and read back equal before its change moved anything), which
 // holds the browser's own file from before any change of ours, and the newest.
-// Backups the list does not know (from before it existed) are never removed.
+// Backups the list does not know (from before it existed, or named by its earlier form, which did
+// not record completeness) are never removed.
 inline constexpr std::size_t kBackupsKept = 5;
 
 // The text of a change whose new "Preferences" is in place, checked, but whose rename the system
