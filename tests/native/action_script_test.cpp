@@ -47,7 +47,7 @@ TEST(ActionScript, OpensTheSettingsPageOrEndsWithStartProcessError) {
   machine.write_state(machine_with_sender({"open"}));
   auto run = run_action(Json{{"action", "open"}});
   ASSERT_FALSE(run.ok());
-  EXPECT_TRUE(run.error().starts_with("Start-Process : ")) << run.error();
+  EXPECT_THAT(run, test::FailsWith(::testing::StartsWith("Start-Process : ")));
 }
 
 TEST(ActionScript, WritesTheSendersValueAsRequestedAndReadsItBack) {
@@ -136,17 +136,15 @@ TEST(ActionScript, RefusedWriteEndsWithPowerShellsErrorAndChangesNothing) {
   const std::string before = machine.state_text();
   auto run = run_action(Json{{"enabled", true}, {"id", "Contoso.Mail"}});
   ASSERT_FALSE(run.ok());
-  EXPECT_TRUE(run.error().starts_with(
-      "Exception calling \"OpenSubKey\" with \"2\" argument(s): \"Requested registry access is not allowed.\""))
-      << run.error();
+  EXPECT_THAT(run, test::FailsWith(::testing::StartsWith("Exception calling \"OpenSubKey\" with \"2\" argument(s): "
+                                                         "\"Requested registry access is not allowed.\"")));
   EXPECT_NE(run.error().find("FullyQualifiedErrorId : SecurityException"), std::string::npos) << run.error();
 
   auto global = run_action(Json{{"enabled", true}, {"id", "__global__"}});
   ASSERT_FALSE(global.ok());
-  EXPECT_TRUE(global.error().starts_with(
-      "Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key "
-      "'HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications' is denied.\""))
-      << global.error();
+  EXPECT_THAT(global, test::FailsWith(::testing::StartsWith(
+                          "Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key "
+                          "'HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\PushNotifications' is denied.\"")));
   EXPECT_EQ(machine.state_text(), before);
 }
 

@@ -16,6 +16,7 @@
 #include "host/webkitgtk/main_loop.h"
 #include "host/webkitgtk/reply_channel.h"
 #include "json/document.h"
+#include "test_support.h"
 
 namespace quillmere::host {
 
@@ -75,7 +76,7 @@ TEST(PageMessage, MalformedMessagesAreRefusedAndKeepTheirIdWhenTheyHaveOne) {
   for (const Case& c : cases) {
     auto message = read_page_message(c.text);
     ASSERT_FALSE(message.call.ok()) << c.text;
-    EXPECT_EQ(message.call.error(), kMalformedMessage) << c.text;
+    EXPECT_THAT(message.call, test::FailsWith(kMalformedMessage)) << c.text;
     EXPECT_EQ(message.id.has_value(), c.has_id) << c.text;
   }
   auto deep = read_page_message(R"({"id":3,"cmd":"get_inventory","args":")" + std::string(200, '[') +

@@ -238,7 +238,7 @@ TEST_P(Refusals, ClearTextAndNothingWritten) {
 
   auto answer = change(c.pattern, false);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), c.error);
+  EXPECT_THAT(answer, test::FailsWith(c.error));
   if (!c.preferences.empty()) {
     EXPECT_EQ(test::read_file(preferences_path), c.preferences);
   }
@@ -281,17 +281,17 @@ TEST_F(ChromiumChange, DataFolderMustBeAvailable) {
   const std::string before = test::read_file(preferences_path);
   {
     test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
-    EXPECT_EQ(change("a", false).error(), "Local app data is unavailable");
+    EXPECT_THAT(change("a", false), test::FailsWith("Local app data is unavailable"));
   }
   test::write_file(data_folder(), "a file in the way");
-  EXPECT_EQ(change("a", false).error(), test::file_in_place_of_folder_text());
+  EXPECT_THAT(change("a", false), test::FailsWith(test::file_in_place_of_folder_text()));
   EXPECT_EQ(test::read_file(preferences_path), before);
 }
 
 TEST_F(ChromiumChange, SavedCopyOfAVanishedWebsiteStays) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
   test::write_file(restore_path, R"({"a":{"setting":1,"m":"x"},"gone":{"setting":1}})");
-  EXPECT_EQ(change("gone", true).error(), "Website was not found. Refresh the list.");
+  EXPECT_THAT(change("gone", true), test::FailsWith("Website was not found. Refresh the list."));
   auto activated = change(std::nullopt, true);
   ASSERT_TRUE(activated.ok()) << activated.error();
   EXPECT_EQ(activated.value()["changed"], 1u);
@@ -317,7 +317,7 @@ TEST_F(ChromiumChange, ProfileReachedByAnotherNameIsRefused) {
     auto answer = change_chromium_permission(chrome, alias, "a", false);
     ASSERT_FALSE(answer.ok());
 #ifdef _WIN32
-    EXPECT_EQ(answer.error(), "Browser profile was not found. Refresh the list.");
+    EXPECT_THAT(answer, test::FailsWith("Browser profile was not found. Refresh the list."));
 #endif
     EXPECT_EQ(test::read_file(folder / "Preferences"), before);
     EXPECT_FALSE(fs::exists(data_folder() / ("Chrome-" + alias + ".json")));

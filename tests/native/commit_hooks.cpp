@@ -9,28 +9,39 @@
 namespace quillmere {
 namespace {
 
-std::function<void(CommitStep)>& step_hook() {
-  static std::function<void(CommitStep)> hook;
+ScopedCommitHooks::StepHook& step_hook() {
+  static ScopedCommitHooks::StepHook hook;
   return hook;
 }
 
-std::function<Result<void>(Result<void>)>& move_outcome_hook() {
-  static std::function<Result<void>(Result<void>)> hook;
+ScopedCommitHooks::MoveHook& move_hook() {
+  static ScopedCommitHooks::MoveHook hook;
   return hook;
 }
 
-std::function<std::int64_t()>& backup_clock() {
-  static std::function<std::int64_t()> clock;
+ScopedCommitHooks::Clock& backup_clock_hook() {
+  static ScopedCommitHooks::Clock clock;
   return clock;
 }
 
 }  // namespace
 
+ScopedCommitHooks::ScopedCommitHooks()
+    : step_before_(step_hook()), move_before_(move_hook()), clock_before_(backup_clock_hook()) {}
+
+ScopedCommitHooks::~ScopedCommitHooks() {
+  step_hook() = std::move(step_before_);
+  move_hook() = std::move(move_before_);
+  backup_clock_hook() = std::move(clock_before_);
+}
+
+void ScopedCommitHooks::on_step(StepHook hook) { step_hook() = std::move(hook); }
+
+void ScopedCommitHooks::on_move(MoveHook hook) { move_hook() = std::move(hook); }
+
+void ScopedCommitHooks::backup_clock(Clock clock) { backup_clock_hook() = std::move(clock); }
+
 void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
-
-void set_move_outcome_hook(std::function<Result<void>(Result<void>)> hook) { move_outcome_hook() = std::move(hook); }
-
-void set_backup_clock(std::function<std::int64_t()> clock) { backup_clock() = std::move(clock); }
 
 namespace commit_seam {
 
@@ -39,11 +50,11 @@ void reached(CommitStep step) {
 }
 
 Result<void> move_answered(Result<void> moved) {
-  if (!move_outcome_hook()) return moved;
-  return move_outcome_hook()(std::move(moved));
+  if (!move_hook()) return moved;
+  return move_hook()(std::move(moved));
 }
 
-std::int64_t backup_time_now() { return backup_clock() ? backup_clock()() : now_unix_ms(); }
+std::int64_t backup_time_now() { return backup_clock_hook() ? backup_clock_hook()() : now_unix_ms(); }
 
 }  // namespace commit_seam
 }  // namespace quillmere

@@ -25,14 +25,14 @@ TEST(DataFolder, CreatedUnderLocalAppDataWithParents) {
 TEST(DataFolder, FailuresHaveTheirTexts) {
   {
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
-    EXPECT_EQ(ensure_data_folder().error(), "Local app data is unavailable");
+    EXPECT_THAT(ensure_data_folder(), test::FailsWith("Local app data is unavailable"));
   }
   TempDir dir;
   test::write_file(dir / "Quillmere", "a file in the way");
   ScopedEnv local("LOCALAPPDATA", dir.path().string());
   auto blocked = ensure_data_folder();
   ASSERT_FALSE(blocked.ok());
-  EXPECT_EQ(blocked.error(), test::file_in_place_of_folder_text());
+  EXPECT_THAT(blocked, test::FailsWith(test::file_in_place_of_folder_text()));
 }
 
 TEST(DataFolder, EmptyValueMeansRelativeFolder) {
@@ -61,11 +61,11 @@ TEST(ReadJsonFile, ReadsOneValueOrReportsWhy) {
   test::write_file(dir / "empty.json", "");
   test::write_file(dir / "number.json", "42");
   EXPECT_TRUE(json_equal_strict(read_json_file(dir / "ok.json").value(), Json{{"a", Json::array({1u})}}));
-  EXPECT_EQ(read_json_file(dir / "letter.json").error(), "trailing characters at line 2 column 1");
-  EXPECT_EQ(read_json_file(dir / "empty.json").error(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_THAT(read_json_file(dir / "letter.json"), test::FailsWith("trailing characters at line 2 column 1"));
+  EXPECT_THAT(read_json_file(dir / "empty.json"), test::FailsWith("EOF while parsing a value at line 1 column 0"));
   EXPECT_EQ(read_json_file(dir / "number.json").value(), Json(42u));
-  EXPECT_EQ(read_json_file(dir / "missing.json").error(), test::os_error_text(test::file_not_found));
-  EXPECT_EQ(read_json_file(dir.path()).error(), test::os_error_text(test::is_a_directory));
+  EXPECT_THAT(read_json_file(dir / "missing.json"), test::FailsWith(test::os_error_text(test::file_not_found)));
+  EXPECT_THAT(read_json_file(dir.path()), test::FailsWith(test::os_error_text(test::is_a_directory)));
 }
 
 }  // namespace

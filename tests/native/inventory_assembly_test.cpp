@@ -39,7 +39,7 @@ TEST(InventoryAssembly, ScriptFailureIsTheInventorysFailure) {
   StandinMachine machine(Json{{"registry", {{test::settings_key, Json::object()}}}, {"fail", {"settings"}}});
   auto inventory = collect_inventory();
   ASSERT_FALSE(inventory.ok());
-  EXPECT_TRUE(inventory.error().starts_with("Exception calling \"OpenSubKey\"")) << inventory.error();
+  EXPECT_THAT(inventory, test::FailsWith(::testing::StartsWith("Exception calling \"OpenSubKey\"")));
 }
 
 struct SnapshotCase {
@@ -68,7 +68,7 @@ TEST_P(UnusualSnapshots, GiveTheWindowsGroupOrAFailure) {
   test::install_fake_powershell(folder / "Windows", Json{{"stdout", GetParam().printed + "\n"}});
   auto inventory = collect_inventory();
   if (!inventory.ok()) {
-    EXPECT_EQ(inventory.error(), GetParam().windows_group_or_error);
+    EXPECT_THAT(inventory, test::FailsWith(GetParam().windows_group_or_error));
     return;
   }
   ASSERT_TRUE(inventory.value()["groups"].is_array());

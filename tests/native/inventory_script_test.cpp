@@ -331,9 +331,8 @@ TEST(InventoryScript, NoSettingsKeyGivesAnEmptyListAndAWarning) {
 TEST(InventoryScript, UnopenableSettingsKeyEndsTheScript) {
   StandinMachine machine(Json{{"registry", {{test::settings_key, Json::object()}}}, {"fail", {"settings"}}});
   auto run = run_powershell_script(INVENTORY_SCRIPT, Json::object());
-  ASSERT_FALSE(run.ok());
-  EXPECT_TRUE(run.error().starts_with("Exception calling \"OpenSubKey\"")) << run.error();
-  EXPECT_EQ(read_windows_settings().error(), run.error());
+  ASSERT_THAT(run, test::FailsWith(::testing::StartsWith("Exception calling \"OpenSubKey\"")));
+  EXPECT_THAT(read_windows_settings(), test::FailsWith(run.error()));
 }
 
 // The text as PowerShell prints it: members in the script's order, one sender still an array, and

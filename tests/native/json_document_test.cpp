@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "test_support.h"
+
 namespace quillmere {
 namespace {
 
@@ -51,11 +53,11 @@ const JsonSelection kFolded{{"/profile/name"}, {{"/f", fold_everything}, {"/g", 
 TEST_P(JsonFaults, ReportsFaultWithPosition) {
   auto parsed = parse_json_text(GetParam().text);
   ASSERT_FALSE(parsed.ok()) << GetParam().text;
-  EXPECT_EQ(parsed.error(), GetParam().error);
+  EXPECT_THAT(parsed, test::FailsWith(GetParam().error));
   // Reading only some members checks the rest just as strictly.
   auto selected = parse_json_text(GetParam().text, kSomeMembers);
   ASSERT_FALSE(selected.ok()) << GetParam().text;
-  EXPECT_EQ(selected.error(), GetParam().error);
+  EXPECT_THAT(selected, test::FailsWith(GetParam().error));
 }
 
 // Each fault inside a member that a selection skips, beside one it builds: the same text as a
@@ -67,7 +69,7 @@ TEST_P(JsonFaults, SameFaultInsideSkippedMembers) {
     ASSERT_FALSE(whole.ok()) << text;
     auto selected = parse_json_text(text, kSomeMembers);
     ASSERT_FALSE(selected.ok()) << text;
-    EXPECT_EQ(selected.error(), whole.error()) << text;
+    EXPECT_THAT(selected, test::FailsWith(whole.error())) << text;
   }
 }
 
@@ -81,7 +83,7 @@ TEST_P(JsonFaults, SameFaultInsideFoldedMembers) {
     ASSERT_FALSE(whole.ok()) << text;
     auto folded = parse_json_text(text, kFolded);
     ASSERT_FALSE(folded.ok()) << text;
-    EXPECT_EQ(folded.error(), whole.error()) << text;
+    EXPECT_THAT(folded, test::FailsWith(whole.error())) << text;
   }
 }
 
@@ -152,7 +154,7 @@ TEST(JsonReader, NestsAtMost127Levels) {
   std::string too_deep = std::string(128, '[') + std::string(128, ']');
   auto parsed = parse_json_text(too_deep);
   ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_THAT(parsed, test::FailsWith("recursion limit exceeded at line 1 column 128"));
 }
 
 TEST(JsonReader, DecodesEscapesAndKeepsLastDuplicate) {
@@ -167,8 +169,9 @@ TEST(JsonReader, DepthLimitHoldsInSkippedMembers) {
   EXPECT_TRUE(parse_json_text(deep_ok, kSomeMembers).ok());
   const std::string too_deep = "{\"x\":" + std::string(127, '[') + std::string(127, ']') + "}";
   auto parsed = parse_json_text(too_deep, kSomeMembers);
-  ASSERT_FALSE(parsed.ok());
-  EXPECT_EQ(parsed.error(), parse_json_text(too_deep).error());
+  auto whole = parse_json_text(too_deep);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_THAT(parsed, test::FailsWith(whole.error()));
 }
 
 // Values a selection skips, sound and faulty, in the forms the skipping settles quickly and those it
@@ -204,12 +207,12 @@ TEST(JsonSelection, SkippedValuesReadAsStrictlyAsWhole) {
       auto selected = parse_json_text(text, keep);
       ASSERT_EQ(selected.ok(), whole.ok()) << text;
       if (!whole.ok()) {
-        EXPECT_EQ(selected.error(), whole.error()) << text;
+        EXPECT_THAT(selected, test::FailsWith(whole.error())) << text;
       }
       auto folded = parse_json_text(text, kFolded);
       ASSERT_EQ(folded.ok(), whole.ok()) << text;
       if (!whole.ok()) {
-        EXPECT_EQ(folded.error(), whole.error()) << text;
+        EXPECT_THAT(folded, test::FailsWith(whole.error())) << text;
       }
     }
   }
@@ -257,7 +260,7 @@ TEST(JsonSelection, DepthLimitHoldsInFoldedMembers) {
       ASSERT_EQ(folded.ok(), whole.ok()) << t;
       EXPECT_EQ(folded.ok(), depth == 126) << t;
       if (!whole.ok()) {
-        EXPECT_EQ(folded.error(), whole.error());
+        EXPECT_THAT(folded, test::FailsWith(whole.error()));
       }
     }
   }

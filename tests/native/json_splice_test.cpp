@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_support.h"
+
 namespace quillmere {
 namespace {
 
@@ -143,9 +145,9 @@ TEST(Splice, FaultsAreThoseOfAWholeReading) {
   const JsonSelection keep{"/a/n"};
   for (const std::string text : {R"({"a":{"n":{"k":1}},"b":[1,]})", R"({"a":{"n":{"k":01}}})", R"({"a":{"n":)",
                                  R"({"a":{"n":{}},"b":1e999})", "{\"a\":{\"n\":{}},\"b\":\"\xC3(\"}", ""}) {
-    auto read = parse_canonical_json_text(text, keep);
-    ASSERT_FALSE(read.ok()) << text;
-    EXPECT_EQ(read.error(), parse_json_text(text).error());
+    auto whole = parse_json_text(text);
+    ASSERT_FALSE(whole.ok()) << text;
+    EXPECT_THAT(parse_canonical_json_text(text, keep), test::FailsWith(whole.error())) << text;
   }
 }
 

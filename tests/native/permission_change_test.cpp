@@ -114,8 +114,8 @@ TEST(WindowsChange, ActionScriptFailuresArriveUnchanged) {
   machine.write_state(machine_state({"write"}));
   auto refused = change_source_permission("windows", std::nullopt, false);
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key"))
-      << refused.error();
+  EXPECT_THAT(refused, test::FailsWith(::testing::StartsWith(
+                           "Exception calling \"CreateSubKey\" with \"1\" argument(s): \"Access to the registry key")));
   EXPECT_EQ(registry_value(machine.state(), test::push_key, "ToastEnabled"), 1);
 }
 
@@ -124,7 +124,7 @@ TEST(WindowsChange, FailedCheckRunsNoActionAndWritesNothing) {
   const std::string before = machine.state_text();
   auto change = change_source_permission("windows", "Contoso.Mail", false);
   ASSERT_FALSE(change.ok());
-  EXPECT_TRUE(change.error().starts_with("Exception calling \"OpenSubKey\"")) << change.error();
+  EXPECT_THAT(change, test::FailsWith(::testing::StartsWith("Exception calling \"OpenSubKey\"")));
   EXPECT_EQ(machine.called_scripts(), check_only);
   EXPECT_EQ(machine.state_text(), before);
 }
@@ -154,8 +154,9 @@ TEST_P(BrowserClosed, AsksOnceWhetherAnyProcessOfThatNameRuns) {
   auto closed = ensure_browser_closed(c.process, c.browser);
   EXPECT_EQ(closed.ok(), c.closed);
   if (!c.closed) {
-    EXPECT_EQ(closed.error(), "Close " + c.browser +
-                                  ", including background processes, then try again. Your permissions have not been changed.");
+    EXPECT_THAT(closed, test::FailsWith("Close " + c.browser +
+                                        ", including background processes, then try again. Your permissions have "
+                                        "not been changed."));
   }
   ASSERT_EQ(machine.calls().size(), 1u);
   EXPECT_EQ(write_json(machine.calls()[0]["request"]), R"({"action":"process","process":")" + c.process + R"("})");

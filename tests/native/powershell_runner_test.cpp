@@ -24,7 +24,7 @@ TEST_F(PowerShellRunner, NeedsSystemRootAndStartsNothingWithout) {
   ScopedEnv unset("SystemRoot", std::nullopt);
   auto run = run_powershell_script(ACTION_SCRIPT, request);
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error(), "SystemRoot is unavailable");
+  EXPECT_THAT(run, test::FailsWith("SystemRoot is unavailable"));
 }
 
 TEST_F(PowerShellRunner, JoinsSystemRootWithoutDoubledSeparator) {
@@ -41,7 +41,7 @@ TEST_F(PowerShellRunner, JoinsSystemRootWithoutDoubledSeparator) {
 TEST_F(PowerShellRunner, MissingProgramGivesSystemErrorText) {
   auto run = run_powershell_script(ACTION_SCRIPT, request);
   ASSERT_FALSE(run.ok());
-  EXPECT_EQ(run.error(), test::os_error_text(test::path_not_found));
+  EXPECT_THAT(run, test::FailsWith(test::os_error_text(test::path_not_found)));
 }
 
 TEST_F(PowerShellRunner, PassesArgumentsAndRequestIntact) {
@@ -104,18 +104,19 @@ TEST_F(PowerShellRunner, ChildFloodingBothPipesDoesNotStall) {
 TEST_F(PowerShellRunner, ReadWindowsSettingsHasItsOwnWording) {
   auto missing = read_windows_settings();
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "Could not read Windows settings: " + test::os_error_text(test::path_not_found));
+  EXPECT_THAT(missing,
+              test::FailsWith("Could not read Windows settings: " + test::os_error_text(test::path_not_found)));
 
   test::install_fake_powershell(system_root, Json{{"failWhenRequestSet", "request was set"}, {"stdout", "oops\n"}});
   auto invalid = read_windows_settings();
   ASSERT_FALSE(invalid.ok());
-  EXPECT_EQ(invalid.error(), "Invalid Windows response: expected value at line 1 column 1");
+  EXPECT_THAT(invalid, test::FailsWith("Invalid Windows response: expected value at line 1 column 1"));
 
   test::install_fake_powershell(system_root, Json{{"stderr", "Denied\n"}, {"exit", 1}});
-  EXPECT_EQ(read_windows_settings().error(), "Denied");
+  EXPECT_THAT(read_windows_settings(), test::FailsWith("Denied"));
 
   ScopedEnv unset("SystemRoot", std::nullopt);
-  EXPECT_EQ(read_windows_settings().error(), "SystemRoot is unavailable");
+  EXPECT_THAT(read_windows_settings(), test::FailsWith("SystemRoot is unavailable"));
 }
 
 }  // namespace

@@ -39,11 +39,10 @@ Json notifications_in(const fs::path& path) {
 class CommitSequence : public test::ChromeDefaultProfile {
  protected:
   CommitSequence() { before = (write_profile(chrome_data(), "Default", kProfile), test::read_file(preferences_path)); }
-  ~CommitSequence() override { set_commit_step_hook(nullptr); }
 
   // Runs `action` once, when the change reaches `step`.
   void at_step(CommitStep step, std::function<void()> action) {
-    set_commit_step_hook([step, action = std::move(action), done = false](CommitStep reached) mutable {
+    hooks.on_step([step, action = std::move(action), done = false](CommitStep reached) mutable {
       if (reached != step || done) return;
       done = true;
       action();
@@ -83,13 +82,20 @@ class CommitSequence : public test::ChromeDefaultProfile {
     return text;
   }
 
+  // A failure whose text names a path, either separator taken for the other.
+  static auto fails_naming_a_path(std::string expected) {
+    return test::FailsWith(::testing::ResultOf(&CommitSequence::one_separator, one_separator(std::move(expected))));
+  }
+
   std::string before;
+  ScopedCommitHooks hooks;
 };
 
 TEST_F(CommitSequence, BrowserStartedMeanwhileKeepsTheFile) {
   install_browser_check(1);
-  EXPECT_EQ(change("a", false).error(),
-            "Close Chrome, including background processes, then try again. Your permissions have not been changed.");
+  EXPECT_THAT(change("a", false),
+              test::FailsWith(
+                  "Close Chrome, including background processes, then try again. Your permissions have not been changed."));
   expect_untouched_and_no_pending();
   EXPECT_EQ(backups(), 0);  // a failed attempt leaves no backup behind
   EXPECT_FALSE(fs::exists(restore_path));
@@ -99,7 +105,7 @@ TEST_F(CommitSequence, BrowserStartedMeanwhileKeepsTheFile) {
 TEST_F(CommitSequence, BrowserRewroteTheFileAndItsVersionStays) {
   // The browser writes the file after the pending file was written, before it is checked again.
   at_step(CommitStep::browser_check, [&] { test::write_file(preferences_path, "{\"browser\":1}"); });
-  EXPECT_EQ(change("a", false).error(), "Browser settings changed during the update. Refresh and try again.");
+  EXPECT_THAT(change("a", false), test::FailsWith("Browser settings changed during the update. Refresh and try again."));
   EXPECT_EQ(test::read_file(preferences_path), "{\"browser\":1}");
   EXPECT_FALSE(fs::exists(pending_path));
   EXPECT_FALSE(fs::exists(restore_path));
@@ -121,7 +127,7 @@ TEST_F(CommitSequence, LiveChangeRefusesASecondOneWithoutABackup) {
   fs::create_directories(data_folder());
   auto held = platform::try_lock_file(profile_lock_path(restore_path));
   ASSERT_TRUE(held.ok() && held.value());
-  EXPECT_EQ(one_separator(change("a", false).error()), conflict_text());
+  EXPECT_THAT(change("a", false), fails_naming_a_path(conflict_text()));
   EXPECT_EQ(test::read_file(pending_path), "a live change's file");
   expect_untouched_and_no_backup();
 }
@@ -132,7 +138,7 @@ TEST_F(CommitSequence, PendingFileInTheWayTakesTheBackupAway) {
   at_step(CommitStep::create_pending, [&] { test::write_file(pending_path, "in the way"); });
   auto answer = change("a", false);
   ASSERT_FALSE(answer.ok());
-  EXPECT_TRUE(answer.error().starts_with("Cannot prepare profile update: ")) << answer.error();
+  EXPECT_THAT(answer, test::FailsWith(::testing::StartsWith("Cannot prepare profile update: ")));
   EXPECT_EQ(test::read_file(pending_path), "in the way");
   EXPECT_EQ(test::read_file(preferences_path), before);
   EXPECT_EQ(backups(), 0);
@@ -144,7 +150,7 @@ TEST_F(CommitSequence, OverlappingChangeFailsWhileThePendingFileIsHeld) {
   auto first = change("a", false);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(second);
-  EXPECT_EQ(one_separator(second->error()), conflict_text());
+  EXPECT_THAT(*second, fails_naming_a_path(conflict_text()));
   EXPECT_EQ(backups(), 1);
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
@@ -156,7 +162,7 @@ TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
   auto first = change("a", false);
   ASSERT_TRUE(second);
   ASSERT_TRUE(second->ok()) << second->error();
-  EXPECT_EQ(first.error(), "Browser settings changed during the update. Refresh and try again.");
+  EXPECT_THAT(first, test::FailsWith("Browser settings changed during the update. Refresh and try again."));
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":1},"b":{"setting":2}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"b":{"setting":1}})");
   EXPECT_FALSE(fs::exists(pending_path));
@@ -206,7 +212,7 @@ TEST_F(CommitSequence, ChangeThatWaitedBuildsOnTheRestoreMapInPlace) {
 TEST_F(CommitSequence, SuppressingSavesRestoreDataBeforeTheMove) {
   // The data folder is swapped for a file after the pending file is written.
   at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
-  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::not_a_directory));
+  EXPECT_THAT(change("a", false), test::FailsWith(test::os_error_text(test::not_a_directory)));
   expect_untouched_and_no_pending();
 }
 
@@ -214,7 +220,7 @@ TEST_F(CommitSequence, ActivatingSavesRestoreDataOnlyAfterVerification) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
   test::write_file(restore_path, R"({"a":{"keep":"me","setting":1}})");
   at_step(CommitStep::browser_check, [&] { swap_data_folder_for_a_file(); });
-  EXPECT_EQ(change("a", true).error(), test::os_error_text(test::not_a_directory));
+  EXPECT_THAT(change("a", true), test::FailsWith(test::os_error_text(test::not_a_directory)));
   // The map cannot be saved, so the file is not replaced either: both stay as before.
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"setting":2}})");
   EXPECT_EQ(test::read_file(machine / "moved/Chrome-Default.json"), R"({"a":{"keep":"me","setting":1}})");
@@ -239,7 +245,7 @@ TEST_F(CommitSequence, WriteFailureRemovesThePendingFile) {
   setrlimit(RLIMIT_FSIZE, &limit);
   auto answer = change("a", true);
   setrlimit(RLIMIT_FSIZE, &old_limit);
-  EXPECT_EQ(answer.error(), "File too large (os error 27)");
+  EXPECT_THAT(answer, test::FailsWith("File too large (os error 27)"));
   expect_untouched_and_no_pending();
   EXPECT_EQ(test::read_file(restore_path), saved);
   EXPECT_EQ(powershell_calls(), 1);
@@ -252,7 +258,7 @@ TEST_F(CommitSequence, MoveFailureRemovesThePendingFile) {
     fs::remove(preferences_path);
     test::write_file(preferences_path / "inside", "a folder now stands where the file was");
   });
-  EXPECT_EQ(change("a", false).error(), test::os_error_text(test::is_a_directory));
+  EXPECT_THAT(change("a", false), test::FailsWith(test::os_error_text(test::is_a_directory)));
   EXPECT_FALSE(fs::exists(pending_path));
   // The file was not replaced, so the map was not either.
   EXPECT_FALSE(fs::exists(restore_path));
@@ -279,9 +285,9 @@ TEST_P(UnusableLockFile, IsNamedWithTheWayOut) {
   fs::create_directories(data_folder());
   GetParam().put(lock);
   const auto answer = change("a", false);
-  EXPECT_EQ(one_separator(answer.error()),
-            one_separator("Cannot prepare profile update: the lock file " + platform::path_text(lock) +
-                          " cannot be used: " + test::os_error_text(GetParam().error) + ". Remove it, then try again."));
+  EXPECT_THAT(answer, fails_naming_a_path("Cannot prepare profile update: the lock file " + platform::path_text(lock) +
+                                          " cannot be used: " + test::os_error_text(GetParam().error) +
+                                          ". Remove it, then try again."));
   expect_untouched_and_no_backup();
   EXPECT_FALSE(fs::exists(machine / "elsewhere"));
 }
@@ -321,7 +327,7 @@ TEST_F(CommitSequence, FailedChangeWhoseMapPendingFileStaysIsNotTakenAsDone) {
     fs::remove(preferences_path);
     test::write_file(preferences_path / "inside", "");
   });
-  EXPECT_EQ(change("a", true).error(), test::os_error_text(test::is_a_directory));
+  EXPECT_THAT(change("a", true), test::FailsWith(test::os_error_text(test::is_a_directory)));
   ASSERT_EQ(failed_map, "{}");
   EXPECT_TRUE(fs::exists(pending_path)) << "alone, the map's pending file would read as a finished change";
 
@@ -353,7 +359,7 @@ TEST_F(CommitSequence, LiveChangeOfAnotherDataFolderKeepsItsPendingFile) {
   auto answer = change("a", false);
   ASSERT_TRUE(answer.ok()) << answer.error();
   ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(one_separator(other->error()), conflict_text(pending_path));
+  EXPECT_THAT(*other, fails_naming_a_path(conflict_text(pending_path)));
   EXPECT_FALSE(pending_then.empty());
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"keep":"me","setting":2},"b":{"setting":1}})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"keep":"me","setting":1}})");
@@ -384,13 +390,13 @@ TEST_P(MoveReportedAsFailed, ButDoneIsTakenAsDone) {
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
   int renames = 0;
-  set_move_outcome_hook([&renames](Result<void> moved) -> Result<void> {
+  ScopedCommitHooks failing_rename;
+  failing_rename.on_move([&renames](Result<void> moved) -> Result<void> {
     ++renames;
     EXPECT_TRUE(moved.ok());
     return fail("Input/output error (os error 5)");
   });
   auto answer = change("a", c.enabled);
-  set_move_outcome_hook(nullptr);
   EXPECT_EQ(renames, 1);  // the failure was reported, not left out
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
@@ -428,7 +434,7 @@ TEST_P(ReadBack, FailsAfterTheMoveAndKeepsSavedCopies) {
     // Another change may already hold a pending file of its own; it is not this change's to remove.
     test::write_file(pending_path, "another change");
   });
-  EXPECT_EQ(change("a", true).error(), GetParam().error);
+  EXPECT_THAT(change("a", true), test::FailsWith(GetParam().error));
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"setting":1}})");
   EXPECT_EQ(test::read_file(pending_path), "another change");
 }
@@ -449,7 +455,7 @@ TEST_F(CommitSequence, RestoreMapNotSavedAfterTheMoveSaysThePermissionsChanged) 
   at_step(CommitStep::commit_restore_data, [&] { test::write_file(restore_path / "inside", "in the way"); });
   auto answer = change("a", false);
   ASSERT_FALSE(answer.ok());
-  EXPECT_TRUE(answer.error().starts_with(kChangedButMapNotSaved)) << answer.error();
+  EXPECT_THAT(answer, test::FailsWith(::testing::StartsWith(std::string(kChangedButMapNotSaved))));
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":2})");
 }
 
@@ -502,15 +508,18 @@ TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
   before = test::read_file(preferences_path);
   if (c.map_before) test::write_file(restore_path, *c.map_before);
   DescriptorShortage shortage;
-  set_commit_step_hook([&](CommitStep reached) {
-    if (reached == CommitStep::make_move_durable) shortage.begin();
-    else shortage.end();
-  });
-  auto answer = change("a", c.enabled);
-  set_commit_step_hook(nullptr);
+  std::optional<Result<Json>> answer;
+  {
+    ScopedCommitHooks short_of_descriptors;
+    short_of_descriptors.on_step([&](CommitStep reached) {
+      if (reached == CommitStep::make_move_durable) shortage.begin();
+      else shortage.end();
+    });
+    answer = change("a", c.enabled);
+  }
   shortage.end();
 
-  EXPECT_EQ(answer.error(), std::string(kNotConfirmedOnDisk) + "Too many open files (os error 24)");
+  EXPECT_THAT(*answer, test::FailsWith(std::string(kNotConfirmedOnDisk) + "Too many open files (os error 24)"));
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), write_json(c.entry_after));
   EXPECT_EQ(test::read_file(restore_path), c.map_after);
   ASSERT_EQ(backups(), 1);
@@ -561,7 +570,7 @@ class DyingChange : public CommitSequence {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      set_commit_step_hook([step](CommitStep reached) {
+      hooks.on_step([step](CommitStep reached) {
         if (reached == step) _exit(0);
       });
       auto answer = change("a", enabled);
@@ -638,11 +647,75 @@ TEST_F(DyingChange, FirstBackupCutShortDoesNotStandForTheOriginal) {
   EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
 }
 
+// Two data folders (two values of LOCALAPPDATA) share the profile. A change of the first dies just
+// before its move; a change of the second then settles the profile and removes the dead change's
+// "Preferences" pending file, knowing nothing of the first's map's pending file. That map must not
+// be taken for one whose change moved: the first's next "turn all on" finds the map as it was.
+struct SharedProfileCase {
+  const char* label;
+  bool dead_change_enabled;
+  Json entry_before;
+  Json map_before;  // null for no file
+  Json entry_by_browser;  // what the user sets in the browser afterwards; null for nothing
+  std::string entry_after;
+  std::string map_after;
+};
+
+inline void PrintTo(const SharedProfileCase& c, std::ostream* out) { *out << c.label; }
+
+class SharedProfile : public DyingChange, public ::testing::WithParamInterface<SharedProfileCase> {};
+
+TEST_P(SharedProfile, DeadChangeOfTheOtherDataFolderLeavesTheMapAsItWas) {
+  const SharedProfileCase& c = GetParam();
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
+  if (!c.map_before.is_null()) test::write_file(restore_path, write_json(c.map_before));
+  die_at(CommitStep::move, c.dead_change_enabled);
+  ASSERT_TRUE(fs::exists(pending_path));
+  {
+    const fs::path other_map = machine / "Other data" / "Chrome-Default.json";
+    fs::create_directories(other_map.parent_path());
+    auto other = lock_profile_for_change(preferences_path, other_map);
+    ASSERT_TRUE(other.ok()) << other.error();
+  }
+  ASSERT_FALSE(fs::exists(pending_path));
+  if (!c.entry_by_browser.is_null()) write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_by_browser}}));
+
+  ASSERT_TRUE(change(std::nullopt, true).ok());
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), c.entry_after);
+  EXPECT_EQ(map_state(restore_path), c.map_after);
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedProfile,
+    ::testing::Values(
+        // The saved copy comes back: it was never restored.
+        SharedProfileCase{"DeadActivation", true, {{"setting", 2}}, Json{{"a", {{"keep", "me"}, {"setting", 1}}}},
+                          nullptr, R"({"keep":"me","setting":1})", "{}"},
+        // No copy was saved, so the website the user blocked in the browser stays blocked.
+        SharedProfileCase{"DeadSuppression", false, {{"keep", "me"}, {"setting", 1}}, nullptr, {{"setting", 2}},
+                          R"({"setting":2})", "none"}));
+
 #else
 TEST_F(CommitSequence, FileAndRestoreMapAgreeAfterADeathAtEveryStep) {
   GTEST_SKIP() << "dying at each step runs the change in a forked child, and Windows has no fork";
 }
 #endif
+
+// A map's pending file left by an earlier version, which wrote no record of its change beside it,
+// cannot tell whether that change moved: no saved copy, in it or in the map in place, is lost. Here
+// it is an activation's, whose website is still blocked.
+TEST_F(CommitSequence, MapPendingFileOfTheEarlierFormLosesNoSavedCopy) {
+  write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
+  test::write_file(restore_path, R"({"a":{"keep":"me","setting":1}})");
+  test::write_file(restore_map_pending_path(restore_path), "{}");
+  auto answer = change(std::nullopt, true);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(write_json(answer.value()), R"({"changed":1,"enabled":true})");
+  EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
+  EXPECT_EQ(test::read_file(restore_path), "{}");
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+}
 
 // ---- backups --------------------------------------------------------------------------------
 
@@ -670,7 +743,8 @@ class BackupPruning : public CommitSequence, public ::testing::WithParamInterfac
 TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
   const std::vector<std::int64_t>& clock = GetParam().clock;
   std::size_t turn = 0;
-  set_backup_clock([&] { return clock[turn]; });
+  ScopedCommitHooks clock_hook;
+  clock_hook.backup_clock([&] { return clock[turn]; });
   std::set<std::string> seen;
   std::vector<std::string> written;  // in the order the changes wrote them
   for (turn = 0; turn < clock.size(); ++turn) {
@@ -693,7 +767,6 @@ TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
       EXPECT_TRUE(now.contains(written[newest])) << written[newest];
     }
   }
-  set_backup_clock(nullptr);
   EXPECT_EQ(test::read_file(preferences_path.parent_path() / written.front()), before);
 }
 
@@ -717,8 +790,9 @@ inline void PrintTo(const UnlistedBackupsCase& c, std::ostream* out) { *out << c
 
 class UnlistedBackups : public CommitSequence, public ::testing::WithParamInterface<UnlistedBackupsCase> {};
 
-// Backups of unknown order (written before the list existed, or named in a damaged list) are
-// never removed: which of them is the browser's own file cannot be told.
+// Backups of unknown order or completeness (written before the list existed, named in a damaged
+// list or in one of the earlier form) are never removed: which of them is the browser's own file
+// cannot be told.
 TEST_P(UnlistedBackups, AreKept) {
   for (int i = 1; i <= 7; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
   test::write_file(preferences_path.parent_path() / "Preferences.quillmere-backup-notes", "kept");
@@ -734,21 +808,50 @@ TEST_P(UnlistedBackups, AreKept) {
             before);
 }
 
-// A list written before completeness was recorded (a bare array of numbers) keeps its meaning:
-// its first backup stands for the browser's own file, and the oldest of the others goes.
-TEST_F(CommitSequence, BackupListOfTheEarlierFormStillOrdersTheBackups) {
-  for (int i = 1; i <= 5; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
-  test::write_file(backup_list_path(restore_path), "[1,2,3,4,5]");
-  ASSERT_TRUE(change("a", false).ok());
-  EXPECT_EQ(backups(), static_cast<int>(kBackupsKept));
-  EXPECT_TRUE(fs::exists(preferences_backup_path(preferences_path, 1)));
-  EXPECT_FALSE(fs::exists(preferences_backup_path(preferences_path, 2)));
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, UnlistedBackups,
                          ::testing::Values(UnlistedBackupsCase{"NoList", std::nullopt},
                                            UnlistedBackupsCase{"DamagedList", "[3,"},
-                                           UnlistedBackupsCase{"ListOfOtherValues", R"(["1",-2])"}));
+                                           UnlistedBackupsCase{"ListOfOtherValues", R"(["1",-2])"},
+                                           // The earlier form, a bare array, orders its backups but
+                                           // cannot tell one cut short from a whole one.
+                                           UnlistedBackupsCase{"ListOfTheEarlierForm", "[1,2,3,4,5,6,7]"}));
+
+// One read of the backup list fails while the change confirms its backup. The backup cannot be
+// recorded as whole, so the change does not move; otherwise a later pruning would take it for a
+// copy of a change that never moved and remove the one copy of the browser's own file.
+TEST_F(CommitSequence, BackupThatCannotBeRecordedWholeStopsTheChange) {
+  const fs::path list = backup_list_path(restore_path);
+  const fs::path aside = machine / "list aside";
+  bool unreadable = false;
+  const auto put_back = [&] {
+    if (!unreadable) return;
+    fs::remove(list);
+    fs::rename(aside, list);
+    unreadable = false;
+  };
+  {
+    ScopedCommitHooks one_failed_read;
+    one_failed_read.on_step([&, done = false](CommitStep step) mutable {
+      if (step != CommitStep::move || done) return put_back();
+      // A folder where the list was fails its read, as an I/O error would, until the next step.
+      done = unreadable = true;
+      fs::rename(list, aside);
+      fs::create_directory(list);
+    });
+    EXPECT_THAT(change("a", false), test::FailsWith(::testing::AllOf(
+                                        ::testing::StartsWith("The list of this profile's backups, "),
+                                        ::testing::EndsWith(". The profile has not been changed."))));
+    put_back();
+  }
+  EXPECT_EQ(test::read_file(preferences_path), before);
+
+  for (int turn = 0; turn < 8; ++turn) ASSERT_TRUE(change("a", turn % 2 == 1).ok()) << turn;
+  int whole_copies = 0;
+  for (const std::string& name : backup_names(preferences_path.parent_path())) {
+    if (test::read_file(preferences_path.parent_path() / name) == before) ++whole_copies;
+  }
+  EXPECT_EQ(whole_copies, 1) << "the browser's own file";
+}
 
 // ---- a pipe in place of the file --------------------------------------------------------------
 
@@ -758,7 +861,8 @@ TEST_F(CommitSequence, PipeInPlaceOfPreferencesIsRefusedAtOnce) {
 #else
   fs::remove(preferences_path);
   ASSERT_EQ(mkfifo(preferences_path.c_str(), 0644), 0);
-  EXPECT_EQ(change("a", false).error(), preferences_path.string() + " is not a regular file, so it was not read.");
+  EXPECT_THAT(change("a", false),
+              test::FailsWith(preferences_path.string() + " is not a regular file, so it was not read."));
   EXPECT_EQ(backups(), 0);
   EXPECT_FALSE(fs::exists(pending_path));
 #endif

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_support.h"
+
 namespace quillmere {
 namespace {
 
@@ -49,7 +51,7 @@ TEST(Result, ReturnOnFailureHandsTheFirstFailureOnAndRunsEachStepOnce) {
     }
   }
   EXPECT_EQ(after_void(true).value(), 1);
-  EXPECT_EQ(after_void(false).error(), "Nothing to do.");
+  EXPECT_THAT(after_void(false), test::FailsWith("Nothing to do."));
 }
 
 #ifndef _WIN32

@@ -1,14 +1,19 @@
 #pragma once
 // Small fixtures shared by the native tests: a temporary folder, scoped environment variables,
-// whole-file helpers and a stand-in machine layout.
+// whole-file helpers, a stand-in machine layout and the check of a failed Result.
+#include <gmock/gmock.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
+#include "common/result.h"
 #include "json/document.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
@@ -18,9 +23,36 @@
 #include <windows.h>
 #endif
 
+namespace quillmere {
+
+// How a check shows a Result it did not expect: the value or the failure text.
+template <class T>
+void PrintTo(const Result<T>& result, std::ostream* out) {
+  if (!result.ok()) {
+    *out << "a failure: " << ::testing::PrintToString(result.error());
+  } else if constexpr (std::is_void_v<T>) {
+    *out << "a success";
+  } else {
+    *out << "a success: " << ::testing::PrintToString(result.value());
+  }
+}
+
+}  // namespace quillmere
+
 namespace quillmere::test {
 
 namespace fs = std::filesystem;
+
+// A Result that failed with a text the matcher (or the text) accepts:
+//   EXPECT_THAT(change("a", false), test::FailsWith("Website was not found. Refresh the list."));
+// A success fails the check, where asking it for its failure would stop the whole run.
+MATCHER_P(FailsWith, text, "fails with a text that " + ::testing::DescribeMatcher<std::string>(text)) {
+  if (arg.ok()) {
+    *result_listener << "which succeeded";
+    return false;
+  }
+  return ::testing::ExplainMatchResult(text, arg.error(), result_listener);
+}
 
 class TempDir {
  public:

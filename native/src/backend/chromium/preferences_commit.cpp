@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backend/chromium/commit_seam.h"
+#include "backend/chromium/content_digest.h"
 #include "backend/data_files.h"
 #include "backend/windows/browser_process.h"
 #include "platform/files.h"
@@ -51,6 +52,10 @@ fs::path restore_map_pending_path(const fs::path& restore_map_path) {
   return platform::path_with_suffix(restore_map_path, ".quillmere-pending");
 }
 
+fs::path restore_map_record_path(const fs::path& restore_map_path) {
+  return platform::path_with_suffix(restore_map_path, ".quillmere-pending-for");
+}
+
 fs::path profile_lock_path(const fs::path& restore_map_path) {
   return platform::path_with_suffix(restore_map_path, ".quillmere-lock");
 }
@@ -66,6 +71,7 @@ namespace {
 struct WrittenFiles {
   platform::WritableFile backup;
   platform::WritableFile pending;
+  platform::WritableFile record;
   platform::WritableFile restore_map;
 };
 
@@ -97,7 +103,7 @@ Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChan
                                       const BackupWritten& backup) {
   const fs::path preferences_folder = change.preferences_path.parent_path();
   const fs::path restore_map_folder = change.restore_map_path.parent_path();
-  for (platform::WritableFile* file : {&files.backup, &files.pending, &files.restore_map}) {
+  for (platform::WritableFile* file : {&files.backup, &files.pending, &files.record, &files.restore_map}) {
     RETURN_ON_FAILURE(flush_and_close(*file));
   }
   RETURN_ON_FAILURE(
@@ -137,37 +143,115 @@ Result<platform::FileLock> lock_profile(const fs::path& restore_map_path) {
   return std::move(*lock.value());
 }
 
-// With the profile's lock held, a pending file is still a live change's when that change holds
-// the file's own lock: one run with another data folder, whose profile lock is not ours. Only a
-// dead change's pending files are settled. Its restore map's pending file tells where it died:
-// while the "Preferences" pending file is still there the move had not happened, and both are
-// dropped, the map's first, so that a failure in between still reads as "not moved"; once the
-// "Preferences" pending file is gone the move had happened, and the map it meant to write is put
-// in place.
-Result<void> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
-  const fs::path pending = preferences_pending_path(preferences_path);
+// The record that goes with a map's pending file: what "Preferences" holds once its change has
+// moved. Written, and on the device, before the map's pending file can mean "moved".
+std::string record_text(const ContentDigest& digest) {
+  Json record = Json::object();
+  record["length"] = digest.length;
+  record["xxh64"] = digest.xxh64;
+  return write_json(record);
+}
+
+// The record, or nothing when there is none or it does not read as one; a failure only when it
+// could not be read at all.
+Result<std::optional<ContentDigest>> read_record(const fs::path& path) {
+  if (!something_at(path)) return std::optional<ContentDigest>();
+  auto bytes = read_file_bytes(path);
+  if (!bytes.ok()) return fail(platform::path_text(path) + ": " + bytes.error());
+  auto record = parse_json_text(bytes.value());
+  if (!record.ok() || !record.value().is_object()) return std::optional<ContentDigest>();
+  const Json& length = record.value()["length"];
+  const Json& xxh64 = record.value()["xxh64"];
+  if (!length.is_number_unsigned() || !xxh64.is_number_unsigned()) return std::optional<ContentDigest>();
+  return std::optional<ContentDigest>(ContentDigest{length.get<std::uint64_t>(), xxh64.get<std::uint64_t>()});
+}
+
+Result<bool> preferences_hold(const fs::path& preferences_path, const ContentDigest& meant) {
+  auto bytes = read_file_bytes(preferences_path);
+  if (!bytes.ok()) return fail(platform::path_text(preferences_path) + ": " + bytes.error());
+  return content_digest(bytes.value()) == meant;
+}
+
+// The map's pending file goes first: alone, a record means nothing.
+Result<void> drop_map_pending(const fs::path& restore_map_path) {
   const fs::path map_pending = restore_map_pending_path(restore_map_path);
-  if (something_at(pending)) {
-    auto writer = platform::try_lock_existing_file(pending);
-    if (!writer.ok()) return fail(platform::path_text(pending) + ": " + writer.error());
-    if (!writer.value()) return fail(conflict_text(pending));
-    if (auto removed = platform::remove_file(map_pending); !removed.ok()) {
-      return fail(platform::path_text(map_pending) + ": " + removed.error());
-    }
-    if (auto removed = platform::remove_file(pending); !removed.ok()) {
-      return fail(platform::path_text(pending) + ": " + removed.error());
-    }
+  if (auto removed = platform::remove_file(map_pending); !removed.ok()) {
+    return fail(platform::path_text(map_pending) + ": " + removed.error());
+  }
+  platform::remove_file_quietly(restore_map_record_path(restore_map_path));
+  return {};
+}
+
+Result<Json> read_map_object(const fs::path& path) {
+  auto map = something_at(path) ? read_json_file(path) : Result<Json>(Json::object());
+  if (!map.ok()) return fail(platform::path_text(path) + ": " + map.error());
+  if (!map.value().is_object()) return fail(platform::path_text(path) + " does not hold saved website entries.");
+  return map;
+}
+
+// A map's pending file without a record (written before records were kept) cannot tell whether
+// its change moved, so neither map may lose a saved entry: the pending one's entries join the
+// map in place. Had the change not moved, a suppression leaves copies of entries still in place;
+// had it moved, an activation leaves copies of entries already back. Either is put back unchanged
+// by a later activation. The merged map replaces the pending one first, so that a death before
+// the move repeats the same merge.
+Result<void> merge_map_pending(const fs::path& restore_map_path) {
+  const fs::path map_pending = restore_map_pending_path(restore_map_path);
+  auto pending = read_map_object(map_pending);
+  RETURN_ON_FAILURE(pending);
+  auto merged = read_map_object(restore_map_path);
+  RETURN_ON_FAILURE(merged);
+  for (const auto& [pattern, entry] : pending.value().items()) merged.value()[pattern] = entry;
+  if (auto written = platform::replace_file_contents(map_pending, write_json(merged.value())); !written.ok()) {
+    return fail(platform::path_text(map_pending) + ": " + written.error());
+  }
+  return move_durably(map_pending, restore_map_path);
+}
+
+// A dead change's map's pending file with no "Preferences" pending file beside it: its change
+// either moved, or its pending file was removed by another data folder's change of the profile
+// (which knows nothing of this map). The record tells: the map is put in place only when
+// "Preferences" holds exactly what that change wrote; otherwise it is dropped and the map in place
+// stays.
+Result<void> settle_map_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  const fs::path record_path = restore_map_record_path(restore_map_path);
+  if (!something_at(restore_map_pending_path(restore_map_path))) {
+    if (something_at(record_path)) platform::remove_file_quietly(record_path);
     return {};
   }
-  if (!something_at(map_pending)) return {};
-  return move_durably(map_pending, restore_map_path);
+  auto record = read_record(record_path);
+  RETURN_ON_FAILURE(record);
+  if (!record.value()) return merge_map_pending(restore_map_path);
+  auto moved = preferences_hold(preferences_path, *record.value());
+  RETURN_ON_FAILURE(moved);
+  if (!moved.value()) return drop_map_pending(restore_map_path);
+  RETURN_ON_FAILURE(move_durably(restore_map_pending_path(restore_map_path), restore_map_path));
+  platform::remove_file_quietly(record_path);
+  return {};
+}
+
+// With the profile's lock held, a pending file is still a live change's when that change holds
+// the file's own lock: one run with another data folder, whose profile lock is not ours. Only a
+// dead change's pending files are settled. While the "Preferences" pending file is still there
+// the move had not happened, and all are dropped, the map's pending file first, so that a failure
+// in between still reads as "not moved".
+Result<void> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  const fs::path pending = preferences_pending_path(preferences_path);
+  if (!something_at(pending)) return settle_map_pending(preferences_path, restore_map_path);
+  auto writer = platform::try_lock_existing_file(pending);
+  if (!writer.ok()) return fail(platform::path_text(pending) + ": " + writer.error());
+  if (!writer.value()) return fail(conflict_text(pending));
+  RETURN_ON_FAILURE(drop_map_pending(restore_map_path));
+  if (auto removed = platform::remove_file(pending); !removed.ok()) {
+    return fail(platform::path_text(pending) + ": " + removed.error());
+  }
+  return {};
 }
 
 // The list of the profile's backups, oldest first, by the numbers in their names, and which of
 // them are known complete: flushed to the device and read back equal to the bytes they copy. The
 // names alone cannot tell the order: a clock set back, or forward and back, names a newer backup
-// lower. So the order is kept here, as written, under the profile's lock. A list from before
-// completeness was recorded (a bare array) is taken as it was then: every backup it names whole.
+// lower. So the order is kept here, as written, under the profile's lock.
 struct BackupList {
   std::vector<std::int64_t> written;
   std::set<std::int64_t> complete;
@@ -184,22 +268,30 @@ std::optional<std::vector<std::int64_t>> backup_numbers(const Json& array) {
   return numbers;
 }
 
-// Nothing when the file is there but damaged; no file is the empty list.
-std::optional<BackupList> read_backup_list(const fs::path& path) {
-  if (!something_at(path)) return BackupList();
-  auto document = read_json_file(path);
-  if (!document.ok()) return std::nullopt;
-  const Json& list = document.value();
+// A list from before completeness was recorded (a bare array) cannot tell a backup cut short from
+// a whole one, so its first may not stand for the browser's own file: it names nothing, and its
+// backups are kept as unlisted ones are.
+std::optional<BackupList> backup_list_of(const Json& list) {
   if (list.is_array()) {
-    auto numbers = backup_numbers(list);
-    if (!numbers) return std::nullopt;
-    return BackupList{*numbers, std::set<std::int64_t>(numbers->begin(), numbers->end())};
+    if (!backup_numbers(list)) return std::nullopt;
+    return BackupList();
   }
   if (!list.is_object() || !list.contains("written") || !list.contains("complete")) return std::nullopt;
   auto written = backup_numbers(list["written"]);
   auto complete = backup_numbers(list["complete"]);
   if (!written || !complete) return std::nullopt;
   return BackupList{*written, std::set<std::int64_t>(complete->begin(), complete->end())};
+}
+
+// Nothing when the file is there but damaged; no file is the empty list. A failure when it could
+// not be read, which says nothing of what it holds.
+Result<std::optional<BackupList>> read_backup_list(const fs::path& path) {
+  if (!something_at(path)) return std::optional<BackupList>(BackupList());
+  auto bytes = read_file_bytes(path);
+  RETURN_ON_FAILURE(bytes);
+  auto document = parse_json_text(bytes.value());
+  if (!document.ok()) return std::optional<BackupList>();
+  return backup_list_of(document.value());
 }
 
 // Replaced by a rename, so that a change killed meanwhile leaves the old list or the new one, never
@@ -221,10 +313,13 @@ Result<void> write_backup_list(const fs::path& path, const BackupList& list, boo
 }
 
 // Listed before the backup file exists, so that a change killed at any later moment leaves its
-// backup listed; a listed number without its file is dropped later. A list that cannot be written
-// costs nothing but the removal of this backup later on, so it does not stop the change.
+// backup listed; a listed number without its file is dropped later. A list that cannot be read or
+// written costs nothing but the removal of this backup later on, so it does not stop the change; a
+// damaged one starts again, its backups unlisted.
 void list_new_backup(const fs::path& list_path, std::int64_t number) {
-  BackupList list = read_backup_list(list_path).value_or(BackupList());
+  auto read = read_backup_list(list_path);
+  if (!read.ok()) return;
+  BackupList list = read.value().value_or(BackupList());
   // A listed number whose file is gone may come again from a clock set back.
   std::erase(list.written, number);
   list.complete.erase(number);
@@ -234,7 +329,9 @@ void list_new_backup(const fs::path& list_path, std::int64_t number) {
 
 // Only a backup known to be whole may stand for the browser's own file: one cut short by a power
 // loss before its flush must not be kept in its place while the whole copy is pruned. Recorded
-// before the move, and on the device by the folder sync that precedes it.
+// before the move, and on the device by the folder sync that precedes it. A change whose backup
+// cannot be recorded does not move: pruning takes a listed backup that is not recorded whole for
+// one of a change that never moved, and would remove the only copy of the file it replaced.
 Result<void> confirm_backup(const fs::path& backup_path, std::string_view bytes_as_read, const fs::path& list_path,
                             std::int64_t number) {
   auto whole = platform::file_holds(backup_path, bytes_as_read);
@@ -244,9 +341,13 @@ Result<void> confirm_backup(const fs::path& backup_path, std::string_view bytes_
                 " does not read back as written, so the profile has not been changed.");
   }
   auto list = read_backup_list(list_path);
-  if (!list) return {};  // a damaged list keeps every backup it cannot name
-  list->complete.insert(number);
-  return write_backup_list(list_path, *list, true);
+  if (!list.ok()) {
+    return fail("The list of this profile's backups, " + platform::path_text(list_path) +
+                ", cannot be read: " + list.error() + ". The profile has not been changed.");
+  }
+  if (!list.value()) return {};  // a damaged list keeps every backup it cannot name
+  list.value()->complete.insert(number);
+  return write_backup_list(list_path, *list.value(), true);
 }
 
 // Backups hold the bytes as read of each change; a profile changed often would otherwise collect a
@@ -257,8 +358,9 @@ Result<void> confirm_backup(const fs::path& backup_path, std::string_view bytes_
 // same file, cut short or not, and go.
 void prune_backups(const PreferencesChange& change, std::int64_t just_written) {
   const fs::path list_path = backup_list_path(change.restore_map_path);
-  auto listed = read_backup_list(list_path);
-  if (!listed) return;
+  auto read = read_backup_list(list_path);
+  if (!read.ok() || !read.value()) return;
+  const std::optional<BackupList>& listed = read.value();
   std::vector<std::int64_t> present;
   for (std::int64_t number : listed->written) {
     if (something_at(preferences_backup_path(change.preferences_path, number))) present.push_back(number);
@@ -282,6 +384,13 @@ void prune_backups(const PreferencesChange& change, std::int64_t just_written) {
   if (kept.written != listed->written || kept.complete != listed->complete) (void)write_backup_list(list_path, kept);
 }
 
+Result<void> create_and_write(platform::WritableFile& file, const fs::path& path, std::string_view bytes) {
+  auto created = platform::create_or_truncate_file(path);
+  RETURN_ON_FAILURE(created);
+  file = std::move(created).value();
+  return file.write_all(bytes);
+}
+
 // Everything before the move. On failure the files are closed, and the pending files still exist
 // for the caller to remove.
 Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files, const BackupWritten& backup) {
@@ -299,10 +408,10 @@ Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
   // done, so the saved entries never say more or less than the file that is in place.
   reach(CommitStep::save_restore_data);
-  auto map_file = platform::create_or_truncate_file(restore_map_pending_path(change.restore_map_path));
-  RETURN_ON_FAILURE(map_file);
-  files.restore_map = std::move(map_file).value();
-  RETURN_ON_FAILURE(files.restore_map.write_all(write_json(change.restore_map)));
+  RETURN_ON_FAILURE(create_and_write(files.record, restore_map_record_path(change.restore_map_path),
+                                     record_text(content_digest(change.text))));
+  RETURN_ON_FAILURE(create_and_write(files.restore_map, restore_map_pending_path(change.restore_map_path),
+                                     write_json(change.restore_map)));
 
   reach(CommitStep::move);
   return make_durable_before_move(files, change, backup);
@@ -330,6 +439,7 @@ Result<void> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
   auto committed = platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
   if (!committed.ok()) return fail(std::string(kChangedButMapNotSaved) + committed.error());
+  platform::remove_file_quietly(restore_map_record_path(change.restore_map_path));
   return {};
 }
 
@@ -344,7 +454,7 @@ Result<void> verify_replaced_preferences(const PreferencesChange& change, bool m
   }
   auto verified = verify_read_back(change);
   if (!verified.ok() || !move_on_device) {
-    platform::remove_file_quietly(restore_map_pending_path(change.restore_map_path));
+    (void)drop_map_pending(change.restore_map_path);
     return verified;
   }
   return commit_restore_map(change);
@@ -357,7 +467,7 @@ Result<void> verify_replaced_preferences(const PreferencesChange& change, bool m
 // would put a failed change's map in place. A backup is kept when "Preferences" no longer holds
 // the bytes it copies: it may be the only copy of them.
 void undo_before_move(const PreferencesChange& change, const fs::path& backup_path) {
-  if (!platform::remove_file(restore_map_pending_path(change.restore_map_path)).ok()) return;
+  if (!drop_map_pending(change.restore_map_path).ok()) return;
   platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
   auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
   if (unchanged.ok() && unchanged.value()) platform::remove_file_quietly(backup_path);

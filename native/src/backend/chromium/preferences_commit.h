@@ -8,7 +8,8 @@
 // checked.
 // The restore map's pending file replaces the map after the rename (suppressing) or after the
 // verification (activating), so a process that dies at any step leaves enough on disk for the next
-// change to bring the file and the map back into agreement.
+// change to bring the file and the map back into agreement. Beside it, a record of what the new
+// "Preferences" holds tells that change whether the move happened.
 // The lock, and the list that orders the profile's backups, lie beside the restore map in our own
 // data folder: the browser's folder gets only "Preferences", the backups and, for the length of a
 // change, the pending file.
@@ -54,17 +55,20 @@ Result<platform::FileLock> lock_profile_for_change(const std::filesystem::path& 
 Result<Json> commit_preferences_change(const PreferencesChange& change);
 
 // The names of the files written beside "Preferences", and of ours beside the restore map: its
-// pending file, the profile's lock and the list of the profile's backups in the order written.
+// pending file and the record of the "Preferences" that goes with it, the profile's lock and the
+// list of the profile's backups in the order written.
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms);
 std::filesystem::path preferences_pending_path(const std::filesystem::path& preferences_path);
 std::filesystem::path restore_map_pending_path(const std::filesystem::path& restore_map_path);
+std::filesystem::path restore_map_record_path(const std::filesystem::path& restore_map_path);
 std::filesystem::path profile_lock_path(const std::filesystem::path& restore_map_path);
 std::filesystem::path backup_list_path(const std::filesystem::path& restore_map_path);
 
 // How many of the backups this program wrote for one profile are kept after a successful change:
 // the first one known complete (flushed and read back equal before its change moved anything), which
 // holds the browser's own file from before any change of ours, and the newest.
-// Backups the list does not know (from before it existed) are never removed.
+// Backups the list does not know (from before it existed, or named by its earlier form, which did
+// not record completeness) are never removed.
 inline constexpr std::size_t kBackupsKept = 5;
 
 // The text of a change whose new "Preferences" is in place, checked, but whose rename the system
