@@ -18,6 +18,44 @@
 
 namespace quillmere::test {
 
+#ifdef _WIN32
+// Wine makes no junction, but shows a Unix symbolic link to a folder as a reparse point, as Windows
+// shows a junction: Unix's own ln makes one in the junction's place.
+inline void make_folder_link_under_wine(const std::filesystem::path& target, const std::filesystem::path& link) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  auto unix_name = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) throw std::runtime_error("cannot make a junction at " + link.string());
+  auto unix_text = [&](const std::filesystem::path& path) {
+    char* name = unix_name(std::filesystem::absolute(path).c_str());
+    std::string text = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return std::wstring(text.begin(), text.end());
+  };
+  std::filesystem::remove(link);
+  std::wstring command = L"ln -s " + unix_text(target) + L" " + unix_text(link);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    throw std::runtime_error("cannot run ln for " + link.string());
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // Wine hands back no handle that waits for a Unix program: the link is awaited instead.
+  auto is_made = [&] {
+    const DWORD attributes = GetFileAttributesW(link.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  const ULONGLONG give_up = GetTickCount64() + 30000;
+  while (!is_made()) {
+    if (GetTickCount64() > give_up) throw std::runtime_error("cannot make a link at " + link.string());
+    Sleep(10);
+  }
+}
+#endif
+
 inline void make_folder_link(const std::filesystem::path& target, const std::filesystem::path& link) {
   std::filesystem::create_directories(link.parent_path());
 #ifdef _WIN32
@@ -48,7 +86,7 @@ inline void make_folder_link(const std::filesystem::path& target, const std::fil
   const BOOL made = DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
                                     nullptr, 0, &returned, nullptr);
   CloseHandle(folder);
-  if (!made) throw std::runtime_error("cannot make a junction at " + link.string());
+  if (!made) make_folder_link_under_wine(target, link);
 #else
   std::filesystem::create_directory_symlink(target, link);
 #endif

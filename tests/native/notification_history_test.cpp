@@ -525,6 +525,8 @@ struct HistoryState {
   Damage damage;
 };
 
+void PrintTo(const HistoryState& state, std::ostream* out) { *out << state.name; }
+
 class ClearedHistory : public NotificationLogs, public testing::WithParamInterface<HistoryState> {
  protected:
   // history.sqlite with the saved message in it, damaged as the case says.
