@@ -12,6 +12,7 @@
 #include "backend/notifications/retained_notifications.h"
 #include "sqlite/database.h"
 #include "platform/process.h"
+#include "folder_link.h"
 #include "sqlite_file_system_fault.h"
 #include "test_support.h"
 #include "wpn_database.h"
@@ -38,6 +39,17 @@ std::vector<std::string> texts_of(const Json& entries, const char* key) {
   std::vector<std::string> out;
   for (const Json& entry : entries) out.push_back(entry.is_object() && entry.contains(key) ? write_json(entry[key]) : "-");
   return out;
+}
+
+// The history file's tables, indexes and triggers as SQLite keeps them, one line each.
+std::string schema_of(const fs::path& history) {
+  auto db = SqliteDatabase::open(history, SqliteOpenMode::read_only);
+  if (!db.ok()) return db.error();
+  auto rows = db.value().prepare("SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+  if (!rows.ok()) return rows.error();
+  std::string schema;
+  while (rows.value().step().value()) schema += rows.value().column_text(0).value() + "\n";
+  return schema;
 }
 
 // ---- merge and order ----------------------------------------------------------------------------
@@ -429,6 +441,7 @@ TEST_P(HistoryWriteFaults, ListTheSavedRowsAndSayWhyNothingWasWritten) {
 INSTANTIATE_TEST_SUITE_P(
     History, HistoryWriteFaults,
     testing::Values(WriteFault{"DiskFull", Fault::disk_full, "database or disk is full"},
+                    WriteFault{"IoError", Fault::io_error, "disk I/O error"},
                     WriteFault{"ReadOnlyFile", Fault::read_only_file, "attempt to write a readonly database"},
                     WriteFault{"ReadOnlyFolder", Fault::read_only_folder, "attempt to write a readonly database"}),
     [](const auto& info) { return info.param.name; });
@@ -457,8 +470,9 @@ TEST_F(NotificationLogs, FailsWithoutLocalAppDataAndWarnsWithoutAHistoryFile) {
   ASSERT_TRUE(blocked.ok()) << blocked.error();
   // Both problems are named, Windows' first.
   EXPECT_EQ(blocked.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
-                                            (dir / "Microsoft/Windows/Notifications/wpndatabase.db").string() + " " +
-                                            damaged_history_warning("unable to open database file: " + history_path().string()));
+                                            (dir / "Microsoft/Windows/Notifications/wpndatabase.db").string() +
+                                            " Saved notification history is unavailable: unable to open database file: " +
+                                            history_path().string() + ".");
 
   test::ScopedEnv unset("LOCALAPPDATA", std::nullopt);
   auto logs = collect_notification_logs(false);
@@ -492,70 +506,174 @@ TEST_F(NotificationLogs, ClearBeforeAndAfterTheFirstLogsRequest) {
   EXPECT_EQ(logs["entries"][0]["origin"], "retained");
 }
 
-// A clear that meets a damaged history keeps its bytes under another name and
-// starts a new, empty one; the next logs request records again without a warning.
-TEST_F(NotificationLogs, ClearSetsADamagedHistoryAsideAndStartsANewOne) {
-  struct Damage {
-    const char* name;
-    std::function<void()> apply;
-  };
-  const std::string garbage = "this is not a database, but it is the user's file";
-  const std::vector<Damage> damages = {
-      {"not a database", [&] { test::write_file(history_path(), garbage + std::string(4096, 'x')); }},
-      {"broken table page", [&] {
-         history_sql("CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL);"
-                     "INSERT INTO history VALUES ('kept', 1, '{}')");
-         std::string bytes = test::read_file(history_path());
-         ASSERT_GT(bytes.size(), 4096u);
-         std::fill(bytes.begin() + 4096, bytes.end(), 'x');
-         test::write_file(history_path(), bytes);
-       }},
-  };
+// A saved message, as the bytes of a file hold it.
+const std::string kSavedMessage = "meet me at the bank at nine";
+
+// Every file in the data folder, at any depth, that holds the saved message.
+std::vector<std::string> files_holding_the_message(const fs::path& folder) {
+  std::vector<std::string> holding;
+  for (const auto& [name, bytes] : test::files_under(folder)) {
+    if (bytes.find(kSavedMessage) != std::string::npos) holding.push_back(name);
+  }
+  return holding;
+}
+
+enum class Damage { none, not_a_database, broken_table_page };
+
+struct HistoryState {
+  const char* name;
+  Damage damage;
+};
+
+void PrintTo(const HistoryState& state, std::ostream* out) { *out << state.name; }
+
+class ClearedHistory : public NotificationLogs, public testing::WithParamInterface<HistoryState> {
+ protected:
+  // history.sqlite with the saved message in it, damaged as the case says.
+  void make_history() {
+    store("saved", kNow - 1, R"({"id":"saved","timestamp":)" + std::to_string(kNow - 1) + R"(,"title":")" +
+                                 kSavedMessage + R"("})");
+    std::string bytes = test::read_file(history_path());
+    ASSERT_GT(bytes.size(), 4096u);
+    switch (GetParam().damage) {
+      case Damage::none: return;
+      case Damage::not_a_database: std::fill(bytes.begin(), bytes.begin() + 100, 'x'); break;
+      // The first byte of the table's page names the kind of page; no page has kind 0.
+      case Damage::broken_table_page: bytes[4096] = 0; break;
+    }
+    test::write_file(history_path(), bytes);
+  }
+};
+
+// A clear that answers "cleared" leaves no saved message anywhere in the data folder: not in the
+// history, not in a damaged history, and not in a copy that an earlier version set aside. A
+// damaged history gives way to a new one, which records again without a warning.
+TEST_P(ClearedHistory, LeavesNoSavedMessageInTheDataFolder) {
   WpnDatabase wpn(dir.path());
   wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"t"})});
-  for (const Damage& damage : damages) {
-    SCOPED_TRACE(damage.name);
+  make_history();
+  const fs::path folder = history_path().parent_path();
+  test::write_file(folder / "history.sqlite.damaged-1700000000000", test::read_file(history_path()));
+  test::write_file(folder / "history.sqlite.damaged-1700000000000-journal", kSavedMessage);
+  test::write_file(folder / "history.sqlite.damaged-1700000000001/kept.txt", "a folder that stood in the history's place");
+  ASSERT_FALSE(files_holding_the_message(folder).empty());
+
+  auto cleared = clear_saved_history();
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_EQ(write_json(cleared.value()), R"({"cleared":true})");
+  EXPECT_EQ(files_holding_the_message(folder), std::vector<std::string>{});
+  EXPECT_EQ(set_aside(), (std::vector<fs::path>{folder / "history.sqlite.damaged-1700000000001"}));
+
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], nullptr);
+  EXPECT_EQ(stored_rows().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    History, ClearedHistory,
+    testing::Values(HistoryState{"Healthy", Damage::none}, HistoryState{"NotADatabase", Damage::not_a_database},
+                    HistoryState{"BrokenTablePage", Damage::broken_table_page}),
+    [](const auto& info) { return info.param.name; });
+
+// A saved file that cannot be removed keeps the clear from answering "cleared"; the failure names
+// it, and the clear that follows once it is gone succeeds.
+TEST_F(NotificationLogs, ClearThatCannotRemoveASavedFileFailsAndNamesIt) {
+  test::write_file(history_path(), kSavedMessage + std::string(4096, 'x'));
+  const fs::path index = history_path().string() + "-shm";
+  test::write_file(index / "in-the-way", "");
+  auto cleared = clear_saved_history();
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_TRUE(cleared.error().starts_with("Saved history was not cleared: " + platform::path_text(index) +
+                                          " cannot be removed: "))
+      << cleared.error();
+  EXPECT_EQ(files_holding_the_message(history_path().parent_path()), std::vector<std::string>{"history.sqlite"});
+
+  fs::remove_all(index);
+  auto again = clear_saved_history();
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(files_holding_the_message(history_path().parent_path()), std::vector<std::string>{});
+}
+
+// A history table of another shape (another program's, or an older one's) is made anew by a clear:
+// it then has the shape of a new history, and records each toast once without a warning.
+TEST_F(NotificationLogs, ClearMendsAHistoryTableOfAnotherShape) {
+  TempDir fresh;
+  std::string new_shape;
+  {
+    test::ScopedEnv elsewhere("LOCALAPPDATA", fresh.path().string());
+    ASSERT_TRUE(collect_notification_logs(false, &test_clock).ok());
+    new_shape = schema_of(fresh / "Quillmere" / "history.sqlite");
+  }
+  WpnDatabase wpn(dir.path());
+  wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = filetime_from_unix_ms(kNow - 1), .payload = toast_xml({"t"})});
+  for (const char* table : {"CREATE TABLE history (id TEXT PRIMARY KEY, timestamp INTEGER NOT NULL, data TEXT NOT NULL, seen INTEGER)",
+                            "CREATE TABLE history (id TEXT, timestamp INTEGER NOT NULL, data TEXT NOT NULL)"}) {
+    SCOPED_TRACE(table);
     fs::remove_all(history_path().parent_path());
-    fs::create_directories(history_path().parent_path());
-    damage.apply();
-    const std::string original = test::read_file(history_path());
-    auto damaged = collect_notification_logs(true, &test_clock);
-    ASSERT_TRUE(damaged.ok()) << damaged.error();
-    EXPECT_NE(damaged.value()["warning"], nullptr);
-    EXPECT_EQ(damaged.value()["entries"].size(), 1u);
+    history_sql(std::string(table) + "; INSERT INTO history (id, timestamp, data) VALUES ('old', 1, '{}');");
+    ASSERT_NE(schema_of(history_path()), new_shape);
 
     auto cleared = clear_saved_history();
     ASSERT_TRUE(cleared.ok()) << cleared.error();
-    const std::vector<fs::path> aside = set_aside();
-    ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(test::read_file(aside[0]), original);
-
-    auto logs = collect_notification_logs(true, &test_clock);
-    ASSERT_TRUE(logs.ok()) << logs.error();
-    EXPECT_EQ(logs.value()["warning"], nullptr);
+    EXPECT_EQ(schema_of(history_path()), new_shape);
+    EXPECT_TRUE(stored_rows().empty());
+    for (int call = 0; call < 2; ++call) {
+      auto logs = collect_notification_logs(true, &test_clock);
+      ASSERT_TRUE(logs.ok()) << logs.error();
+      EXPECT_EQ(logs.value()["warning"], nullptr);
+    }
     EXPECT_EQ(stored_rows().size(), 1u);
   }
 }
 
-// Something SQLite cannot open at all in the history's place (here a folder) is set aside whole by
-// a clear, as the warning promised.
-TEST_F(NotificationLogs, ClearSetsAsideWhatCannotBeOpenedInTheHistorysPlace) {
-  fs::create_directories(history_path());
-  test::write_file(history_path() / "kept.txt", "the user's");
-  auto blocked = collect_notification_logs(false, &test_clock);
-  ASSERT_TRUE(blocked.ok()) << blocked.error();
-  EXPECT_TRUE(blocked.value()["warning"].get<std::string>().ends_with("Clearing the history starts a new one."));
-
-  auto cleared = clear_saved_history();
-  ASSERT_TRUE(cleared.ok()) << cleared.error();
-  const std::vector<fs::path> aside = set_aside();
-  ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(test::read_file(aside[0] / "kept.txt"), "the user's");
-  EXPECT_TRUE(fs::is_regular_file(history_path()));
-  auto logs = collect_notification_logs(true, &test_clock);
-  ASSERT_TRUE(logs.ok()) << logs.error();
-  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
-                                        WpnDatabase::path_under(dir.path()).string());
+// What cannot be opened in the history's place (a folder; on Windows a history that another
+// program holds open, sharing only its deletion) is no damage: the warning offers no clear, a
+// clear fails with the reason, and everything stays as it was.
+TEST_F(NotificationLogs, HistoryThatCannotBeOpenedIsKeptByAClear) {
+  struct Holder {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // holds the history; what it answers lets go
+  };
+  std::vector<Holder> holders = {
+      {"a folder in its place", [&] {
+         fs::remove(history_path());
+         test::write_file(history_path() / "kept.txt", "the user's");
+         return std::function<void()>([] {});
+       }},
+#ifdef _WIN32
+      {"held open by another program", [&] {
+         HANDLE held = CreateFileW(history_path().c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+         EXPECT_NE(held, INVALID_HANDLE_VALUE);
+         return std::function<void()>([held] { CloseHandle(held); });
+       }},
+#endif
+  };
+  for (const Holder& holder : holders) {
+    SCOPED_TRACE(holder.name);
+    fs::remove_all(history_path().parent_path());
+    store("saved", kNow - 1, R"({"title":"saved"})");
+    const auto before = test::files_under(history_path().parent_path());
+    std::function<void()> let_go = holder.hold();
+    auto logs = collect_notification_logs(false, &test_clock);
+    auto cleared = clear_saved_history();
+    let_go();
+    ASSERT_TRUE(logs.ok()) << logs.error();
+    EXPECT_EQ(logs.value()["warning"],
+              "Windows notification records are unavailable: unable to open database file: " +
+                  WpnDatabase::path_under(dir.path()).string() +
+                  " Saved notification history is unavailable: unable to open database file: " +
+                  history_path().string() + ".");
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error(), "unable to open database file: " + history_path().string());
+    if (std::string(holder.name) == "a folder in its place") {
+      EXPECT_EQ(test::read_file(history_path() / "kept.txt"), "the user's");
+    } else {
+      EXPECT_EQ(test::files_under(history_path().parent_path()), before);
+    }
+    EXPECT_TRUE(set_aside().empty());
+  }
 }
 
 // A history that is only busy is not damaged: the clear fails and nothing is moved.

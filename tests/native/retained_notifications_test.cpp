@@ -10,11 +10,14 @@
 #endif
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "folder_link.h"
 #include "folder_snapshot.h"
+#include "sqlite_open_hook.h"
 #include "test_support.h"
 #include "wpn_database.h"
 
@@ -283,6 +286,55 @@ TEST_F(RetainedDatabase, LogWithoutItsIndexIsReadFromACopyOfOurOwn) {
                 platform::path_text(platform::join_path(dir / "Quillmere", "read-copies")) + " to read it: " +
                 test::file_in_place_of_folder_text());
   EXPECT_EQ(test::snapshot(path.parent_path()), before);
+}
+
+// A log without its index is copied into our folder of copies, from which the copies that ended
+// reads left are removed. A link in that folder's place, to a folder of someone else's, is refused
+// and not followed: nothing there is removed or made.
+TEST_F(RetainedDatabase, LinkInPlaceOfOurFolderOfCopiesIsRefusedAndNotFollowed) {
+  auto path = WpnDatabase::path_under(dir.path());
+  {
+    WpnDatabase wpn(dir.path());
+    wpn.execute("PRAGMA journal_mode=WAL");
+    wpn.add_toast({.handler = wpn.add_handler("App"), .arrival = 1, .payload = toast_xml({"in file"})});
+    wpn.keep_log_on_close();
+  }
+  fs::remove(path.string() + "-shm");
+  TempDir elsewhere;
+  test::write_file(elsewhere / "Photos/holiday.jpg", "the user's photo");
+  test::write_file(elsewhere / "1-2-3/notes.txt", "named as a copy of ours would be");
+  const auto before = test::files_under(elsewhere.path());
+  const fs::path copies = dir / "Quillmere" / "read-copies";
+  test::make_folder_link(elsewhere.path(), copies);
+
+  RetainedNotifications retained = read_retained_notifications();
+  EXPECT_TRUE(retained.entries.empty());
+  EXPECT_EQ(retained.warning.value_or(""),
+            "Windows notification records are unavailable: Cannot copy " + path.string() + " into " +
+                platform::path_text(copies) + " to read it: it is a link to another place, which is not followed; "
+                "remove the link");
+  EXPECT_EQ(test::files_under(elsewhere.path()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 2);
+}
+
+// Windows opens and closes its database all the time. When it closes it between our look at the
+// files beside it and our first read, taking its log and index away, the read looks again; it is
+// no "unsupported format".
+TEST_F(RetainedDatabase, OwnerClosingBetweenTheLookAndTheReadIsReadAgain) {
+  auto path = WpnDatabase::path_under(dir.path());
+  std::optional<WpnDatabase> windows;
+  windows.emplace(dir.path());
+  windows->execute("PRAGMA journal_mode=WAL");
+  windows->add_toast({.handler = windows->add_handler("App"), .arrival = 1, .payload = toast_xml({"kept"})});
+  ASSERT_TRUE(fs::exists(path.string() + "-wal") && fs::exists(path.string() + "-shm"));
+
+  fixtures::SqliteOpenHook closes("wpndatabase.db", [&] { windows.reset(); });
+  RetainedNotifications retained = read_retained_notifications();
+  EXPECT_TRUE(closes.ran());
+  EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+  ASSERT_FALSE(retained.warning) << *retained.warning;
+  ASSERT_EQ(retained.entries.size(), 1u);
+  EXPECT_EQ(retained.entries[0]["title"], "kept");
 }
 
 #ifndef _WIN32

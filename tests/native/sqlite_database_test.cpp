@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "folder_link.h"
 #include "folder_snapshot.h"
 #include "foreign_database.h"
 #include "platform/files.h"
@@ -189,24 +191,33 @@ TEST(SqliteDatabase, CopyThatCannotBeMadeNamesItsFolder) {
 }
 
 // Copies whose process ended without removing them go at the next call that copies; a copy still
-// being read stays.
+// being read stays. Only what a read of ours made goes: a folder of another name stays, and a link
+// named as a copy is not followed.
 TEST(SqliteDatabase, CopiesLeftByEndedReadersAreRemoved) {
   TempDir dir;
   TempDir ours;
+  TempDir elsewhere;
   Owner owner;
   fs::path path = other_programs_database(dir.path(), Journal::write_ahead_log_without_index, owner);
   const fs::path copies = ours / "read-copies";
-  fs::create_directories(copies / "dead");
-  test::write_file(copies / "dead" / "permissions.sqlite", std::string(4096, 'n'));
-  fs::create_directories(copies / "live");
-  auto live = platform::try_lock_file(copies / "live" / "in-use");
+  test::write_file(copies / "4242-1-977" / "in-use", "");
+  test::write_file(copies / "4242-1-977" / "permissions.sqlite", std::string(4096, 'n'));
+  fs::create_directories(copies / "4242-2-31");
+  auto live = platform::try_lock_file(copies / "4242-2-31" / "in-use");
   ASSERT_TRUE(live.ok() && live.value());
+  test::write_file(copies / "notes" / "kept.txt", "not a copy");
+  test::write_file(elsewhere / "in-use", "");
+  test::write_file(elsewhere / "kept.txt", "reached through a link");
+  test::make_folder_link(elsewhere.path(), copies / "4242-3-5");
+  const auto elsewhere_before = test::files_under(elsewhere.path());
   {
     auto db = SqliteDatabase::open_read_only_elsewhere(path, copies);
     ASSERT_TRUE(db.ok()) << db.error();
     EXPECT_EQ(rows_of(db.value()).size(), 2u);
   }
-  EXPECT_EQ(copies_in(copies), (std::vector<std::string>{"live"}));
+  EXPECT_EQ(copies_in(copies), (std::vector<std::string>{"4242-2-31", "4242-3-5", "notes"}));
+  EXPECT_EQ(test::files_under(copies / "notes"), (std::map<std::string, std::string>{{"kept.txt", "not a copy"}}));
+  EXPECT_EQ(test::files_under(elsewhere.path()), elsewhere_before);
 }
 
 // A database whose program stopped part-way through a change has a hot journal beside it, which

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -73,6 +74,19 @@ Result<std::string> read_regular_file(const fs::path& path) {
 void remove_file_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
+}
+
+void remove_tree_quietly(const fs::path& path) {
+  // Not the standard library's remove_all: on Windows it sees no link and walks into a junction.
+  std::error_code error;
+  if (!is_link(path) && fs::is_directory(path, error)) {
+    std::vector<fs::path> inside;
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
+      inside.push_back(entry->path());
+    }
+    for (const fs::path& each : inside) remove_tree_quietly(each);
+  }
+  remove_file_quietly(path);
 }
 
 Result<void> remove_file(const fs::path& path) {

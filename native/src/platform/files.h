@@ -72,6 +72,14 @@ unsigned long current_process_id();
 // Removes a file, ignoring whether that worked.
 void remove_file_quietly(const fs::path& path);
 
+// Whether the path is a symbolic link, or on Windows any reparse point (a junction among them):
+// something that a walk through folders or a removal must not follow into another place.
+bool is_link(const fs::path& path);
+
+// Removes a folder with everything in it, ignoring whether that worked. A link, inside or at the
+// path itself, is removed as a link: what it leads to is never touched.
+void remove_tree_quietly(const fs::path& path);
+
 // Removes a file; nothing at the path counts as removed. For a caller whose next step relies on
 // the file being gone.
 Result<void> remove_file(const fs::path& path);

@@ -187,6 +187,11 @@ Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
   return FileLock::if_taken(std::move(file), std::move(taken));
 }
 
+bool is_link(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 unsigned long current_process_id() { return static_cast<unsigned long>(::getpid()); }
 
 }  // namespace quillmere::platform

@@ -186,6 +186,12 @@ Result<std::optional<FileLock>> try_lock_existing_file(const fs::path& path) {
   return FileLock::if_taken(std::move(owned), lock_without_waiting(file, kWriterLockOffsetHigh, 1));
 }
 
+// The standard library's symlink_status follows every link here, so it cannot tell.
+bool is_link(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 unsigned long current_process_id() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
 }  // namespace quillmere::platform

@@ -128,19 +128,42 @@ bool something_at(const fs::path& path) {
 
 constexpr std::string_view kInUseFileName = "in-use";
 
+// A copy's folder is named after the reading process, a number of its own and a random number, so
+// that no two reads share one.
+std::string copy_folder_name() {
+  static std::atomic<unsigned long> sequence{0};
+  std::random_device random;
+  return std::to_string(platform::current_process_id()) + "-" + std::to_string(++sequence) + "-" +
+         std::to_string(random());
+}
+
+// Whether the name is one that copy_folder_name gives: three decimal numbers joined by "-".
+bool is_copy_folder_name(std::string_view name) {
+  for (int number = 1;; ++number) {
+    const std::size_t digits = std::min(name.find_first_not_of("0123456789"), name.size());
+    if (digits == 0) return false;
+    name.remove_prefix(digits);
+    if (name.empty()) return number == 3;
+    if (name.front() != '-' || number == 3) return false;
+    name.remove_prefix(1);
+  }
+}
+
 // Each copy's folder holds its in-use lock for as long as the copy is read; one whose lock can be
-// taken belongs to a process that ended without removing it. Run under the lock of the folder of
-// copies, so no folder is found between its making and its locking.
+// taken belongs to a process that ended without removing it. Only folders that a read of ours made
+// are looked at, and no link is followed: whatever else is there, or wherever a link leads, stays
+// as it is. Run under the lock of the folder of copies, so no folder is found between its making
+// and its locking.
 void remove_dead_copies(const fs::path& copies) {
   std::error_code error;
   for (fs::directory_iterator entry(copies, error), end; !error && entry != end; entry.increment(error)) {
-    if (!entry->is_directory(error) || entry->is_symlink(error)) continue;
+    if (!is_copy_folder_name(platform::path_text(entry->path().filename()))) continue;
+    if (platform::is_link(entry->path()) || !entry->is_directory(error)) continue;
     {
       auto in_use = platform::try_lock_file(entry->path() / std::string(kInUseFileName));
       if (!in_use.ok() || !in_use.value()) continue;
     }
-    std::error_code ignored;
-    fs::remove_all(entry->path(), ignored);
+    platform::remove_tree_quietly(entry->path());
   }
 }
 
@@ -173,8 +196,7 @@ struct SqliteDatabase::PrivateCopy {
 
 void SqliteDatabase::CopyRemover::operator()(PrivateCopy* copy) const {
   copy->in_use = platform::FileLock();  // released first: Windows removes no file still open
-  std::error_code ignored;
-  fs::remove_all(copy->folder, ignored);
+  if (!copy->folder.empty()) platform::remove_tree_quietly(copy->folder);
   delete copy;
 }
 
@@ -218,6 +240,10 @@ Result<SqliteDatabase> SqliteDatabase::open_in_place(const fs::path& path, const
   if (sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
     const int code = sqlite3_extended_errcode(db);
     if (code == SQLITE_READONLY_ROLLBACK || code == SQLITE_READONLY_RECOVERY) return fail(error_text(db));
+    // A file that was there when looked at is gone: the log and its index, which their owner
+    // removes when it closes the database. That is a file that cannot be opened, not a database
+    // of another format.
+    if ((code & 0xFF) == SQLITE_CANTOPEN) return fail(cannot_open(utf8));
   }
   sqlite3_busy_timeout(db, kStandardBusyTimeoutMs);
   return database;
@@ -227,6 +253,10 @@ Result<SqliteDatabase> SqliteDatabase::open_copy(const fs::path& path, const std
                                                  const Result<fs::path>& copies) {
   if (!copies.ok()) return fail("Cannot copy " + utf8 + " to read it: " + copies.error());
   const fs::path& folder = copies.value();
+  // Dead copies are removed from this folder, which must therefore be ours and not lead elsewhere.
+  if (platform::is_link(folder)) {
+    return fail(copy_failure(utf8, folder, "it is a link to another place, which is not followed; remove the link"));
+  }
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail(copy_failure(utf8, folder, platform::error_code_text(error)));
@@ -236,10 +266,7 @@ Result<SqliteDatabase> SqliteDatabase::open_copy(const fs::path& path, const std
     platform::FolderLock guard(folder, "lock");
     if (!guard.held()) return fail(copy_failure(utf8, folder, "its lock cannot be taken"));
     remove_dead_copies(folder);
-    static std::atomic<unsigned long> sequence{0};
-    std::random_device random;
-    copy->folder = folder / (std::to_string(platform::current_process_id()) + "-" + std::to_string(++sequence) + "-" +
-                             std::to_string(random()));
+    copy->folder = folder / copy_folder_name();
     if (!fs::create_directory(copy->folder, error) || error) {
       if (!error) error = platform::already_exists_error();
       copy->folder.clear();
@@ -275,11 +302,20 @@ Result<SqliteDatabase> SqliteDatabase::open_read_only_elsewhere(const fs::path& 
   // Nothing but a regular file is opened: SQLite would fail on a folder anyway, and reading a pipe
   // could wait for ever.
   if (!fs::is_regular_file(path, error)) return fail(cannot_open(*utf8));
+  auto database = open_as_found(path, *utf8, copies);
+  // Its owner may open and close the database between the look at the files beside it and the
+  // first read, taking its log and index away: one look more finds what is there then.
+  if (!database.ok()) database = open_as_found(path, *utf8, copies);
+  return database;
+}
+
+Result<SqliteDatabase> SqliteDatabase::open_as_found(const fs::path& path, const std::string& utf8,
+                                                     const Result<fs::path>& copies) {
   const bool has_log = something_at(platform::path_with_suffix(path, "-wal"));
   const bool has_index = something_at(platform::path_with_suffix(path, "-shm"));
-  if (has_log && has_index) return open_in_place(path, *utf8, false);
-  if (!has_log) return open_in_place(path, *utf8, in_write_ahead_mode(path));
-  return open_copy(path, *utf8, copies);
+  if (has_log && has_index) return open_in_place(path, utf8, false);
+  if (!has_log) return open_in_place(path, utf8, in_write_ahead_mode(path));
+  return open_copy(path, utf8, copies);
 }
 
 std::string SqliteDatabase::message() const { return error_text(db_.get()); }

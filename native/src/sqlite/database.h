@@ -109,7 +109,8 @@ class SqliteDatabase {
   // - with a log but no index, reading there would create the index, so the database and its log
   //   are copied into a folder of their own under `copies`, read there, and the folder goes with
   //   the connection. Copies that a process ended part-way left there are removed at the next
-  //   call. When `copies` is a failure, its text says why there is no folder to copy into.
+  //   call; nothing else there is touched, and `copies` itself must be no link. When `copies` is
+  //   a failure, its text says why there is no folder to copy into.
   // Reading never spills to a temporary file. A database that its program left part-way through a
   // change cannot be read read-only, and is refused with a text that says so.
   static Result<SqliteDatabase> open_read_only_elsewhere(const std::filesystem::path& path,
@@ -142,6 +143,9 @@ class SqliteDatabase {
                                            const char* vfs);
   static Result<SqliteDatabase> open_in_place(const std::filesystem::path& path, const std::string& utf8,
                                               bool unchanging);
+  // Reads in place or from a copy, by the files found beside the database.
+  static Result<SqliteDatabase> open_as_found(const std::filesystem::path& path, const std::string& utf8,
+                                              const Result<std::filesystem::path>& copies);
   static Result<SqliteDatabase> open_copy(const std::filesystem::path& path, const std::string& utf8,
                                           const Result<std::filesystem::path>& copies);
   // Declared first so that it goes after the connection that reads from it.

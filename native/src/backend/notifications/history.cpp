@@ -9,6 +9,7 @@
 #include "backend/data_files.h"
 #include "backend/notifications/retained_notifications.h"
 #include "sqlite/database.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace quillmere {
@@ -24,7 +25,10 @@ constexpr std::string_view kReadBackNewest = "SELECT data FROM history ORDER BY 
 // When old rows could not be removed they are still passed over, so the list keeps to 30 days.
 constexpr std::string_view kReadBackNewestSince =
     "SELECT data FROM history WHERE timestamp >= ?1 ORDER BY timestamp DESC LIMIT 2000";
-const std::string kClearHistory = "DELETE FROM history; VACUUM;";
+// The table is made anew, not only emptied, so that a clear also mends a table of another shape
+// (other columns, no key, triggers of its own). In one transaction, so that a failure leaves the
+// history as it was; the VACUUM then leaves no page of a removed message in the file.
+const std::string kClearHistory = "BEGIN; DROP TABLE history; " + kCreateHistoryTable + " COMMIT; VACUUM;";
 
 constexpr std::int64_t kRetentionMs = 30LL * 86'400'000;
 
@@ -200,11 +204,11 @@ struct HistoryProblems {
   std::optional<std::string> not_saved;   // the new entries are not stored
   std::optional<std::string> not_pruned;  // rows older than 30 days are still stored
   std::optional<std::string> unreadable;  // the stored copies are not listed
-  bool damaged = false;                   // a clear sets the file aside and starts a new one
+  bool damaged = false;                   // SQLite finds the file or a stored value broken: a clear mends it
 };
 
-// Only a damaged file is worth clearing: a full disk or a read-only file or folder refuses the
-// clear as it refused the new rows.
+// Only damage is worth clearing: a full disk, an I/O error, a lock or a read-only file or folder
+// refuses the clear as it refused the new rows.
 std::optional<std::string> history_warning(const HistoryProblems& problems) {
   std::string warning;
   auto add = [&](const std::string& sentence) { warning += (warning.empty() ? "" : " ") + sentence; };
@@ -236,13 +240,9 @@ Json::array_t merge_with_history(const fs::path& folder, bool record, const Json
     return entries;
   };
   auto history = open_history(folder);
-  if (!history.ok()) {
-    // Something there that SQLite cannot open is in the way of every history; a clear sets it
-    // aside. With nothing there, the file could not be created.
-    std::error_code error;
-    bool in_the_way = fs::exists(platform::join_path(folder, kHistoryFileName), error);
-    return cannot_start(std::move(history).take_error(), in_the_way);
-  }
+  // A file that cannot be opened (no permission, held by another program, a folder in its place)
+  // is no damage: a clear fails on it just the same.
+  if (!history.ok()) return cannot_start(std::move(history).take_error(), false);
   SqliteDatabase& database = history.value();
   if (auto created = database.execute(kCreateHistoryTable); !created.ok()) {
     return cannot_start(std::move(created).take_error(), met_damage(database));
@@ -274,23 +274,52 @@ std::optional<std::string> joined_warning(std::optional<std::string> first, std:
   return *first + " " + *second;
 }
 
-// Damage that a new file mends: a file that is no database, is broken or cannot be opened. A busy
-// or locked file, a missing table, or a read-only file, which its owner made so, is no damage.
-bool new_file_mends(SqliteOutcome outcome) {
-  return outcome == SqliteOutcome::damaged || outcome == SqliteOutcome::unreachable;
+// A clear that answered while a file of saved messages stayed would break its word: it fails and
+// names the file.
+std::string not_cleared(const fs::path& path, std::string_view what_failed, const std::string& why) {
+  return "Saved history was not cleared: " + platform::path_text(path) + " cannot be " + std::string(what_failed) +
+         ": " + why + ".";
 }
 
-// The damaged file and its journal files keep their bytes under a name of their own beside it.
-Result<void> set_damaged_history_aside(const fs::path& folder) {
+Result<void> remove_saved_file(const fs::path& file) {
+  auto removed = platform::remove_file(file);
+  if (!removed.ok()) return fail(not_cleared(file, "removed", removed.error()));
+  return {};
+}
+
+// The damaged history and its journal files. The journal first: one left beside a new history
+// would be played back into it.
+Result<void> remove_damaged_history(const fs::path& folder) {
   const fs::path history = platform::join_path(folder, kHistoryFileName);
-  const std::string aside = std::string(kHistoryFileName) + ".damaged-" + std::to_string(now_unix_ms());
-  std::error_code error;
-  fs::rename(history, platform::join_path(folder, aside), error);
-  if (error) return fail(io_error_text(error));
-  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
-    const fs::path companion = platform::path_with_suffix(history, suffix);
-    if (fs::exists(companion, error)) fs::rename(companion, platform::join_path(folder, aside + suffix), error);
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    RETURN_ON_FAILURE(remove_saved_file(platform::path_with_suffix(history, suffix)));
   }
+  return remove_saved_file(history);
+}
+
+// Whether the name is one under which an earlier version of the program set a damaged history
+// aside: "history.sqlite.damaged-", its time in milliseconds, and a journal's suffix or none.
+bool is_set_aside_history(const std::string& name) {
+  const std::string prefix = std::string(kHistoryFileName) + ".damaged-";
+  if (!name.starts_with(prefix)) return false;
+  std::string_view rest = std::string_view(name).substr(prefix.size());
+  const std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+  if (digits == 0) return false;
+  rest.remove_prefix(digits);
+  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
+// Set-aside histories hold saved messages too, and would keep them past the 30 days for ever. A
+// folder set aside (one that stood in the history's place) held none of ours and is left alone.
+Result<void> remove_set_aside_histories(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (!is_set_aside_history(platform::path_text(entry->path().filename()))) continue;
+    std::error_code kind_error;
+    if (fs::is_directory(fs::symlink_status(entry->path(), kind_error))) continue;
+    RETURN_ON_FAILURE(remove_saved_file(entry->path()));
+  }
+  if (error) return fail(not_cleared(folder, "read", io_error_text(error)));
   return {};
 }
 
@@ -340,11 +369,14 @@ Result<Json> clear_saved_history() {
   auto folder = ensure_data_folder();
   RETURN_ON_FAILURE(folder);
   if (auto failure = empty_history(folder.value())) {
-    if (!new_file_mends(failure->outcome)) return fail(std::move(failure->text));
-    // Nothing of a damaged history is deleted: it is moved aside and a new one takes its place.
-    if (!set_damaged_history_aside(folder.value()).ok()) return fail(std::move(failure->text));
+    // Only a file that SQLite itself finds broken, or no database at all, is replaced. A failure
+    // that passes (an I/O error, a lock, no permission, another program holding the file) leaves
+    // the history as it was, to be cleared once it has passed.
+    if (failure->outcome != SqliteOutcome::damaged) return fail(std::move(failure->text));
+    RETURN_ON_FAILURE(remove_damaged_history(folder.value()));
     RETURN_ON_FAILURE(start_new_history(folder.value()));
   }
+  RETURN_ON_FAILURE(remove_set_aside_histories(folder.value()));
   Json outcome = Json::object();
   outcome["cleared"] = true;
   return outcome;
