@@ -49,6 +49,7 @@ TEST_P(NameResolution, FindsTheNameWhereTheScriptLooksForIt) {
                               {"indirectStrings", {{"@\\\\host\\share\\x.dll,-1", "From the network"},
                                                    {"@\\\\?\\UNC\\host\\x.dll,-1", "From a device path"},
                                                    {"@//host/share/x.dll,-1", "From the network"},
+                                                   {"@\\\\\u0301attacker\\share\\x.dll,-1", "From the network"},
                                                    {"@{Contoso.Mail?ms-resource://Contoso/Name}", "Contoso Mail"},
                                                    {"@{Contoso.Mail?ms-resource://Contoso/Id}", "CONTOSO.mail"}}},
                               {"environment", {{"ProgramFiles", "C:\\Program Files"}}},
@@ -92,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"IndirectFromNetworkPathNotResolved", Json::array(),
                  {{user, display("@\\\\host\\share\\x.dll,-1")}, {machine_wide, display("Machine name")}}, {},
                  "Machine name", true},
+        // A combining mark after the two backslashes leaves a network path all the same.
+        NameCase{"IndirectFromNetworkPathWithCombiningMarkNotResolved", Json::array(),
+                 {{user, display("@\\\\\u0301attacker\\share\\x.dll,-1")}, {machine_wide, display("Machine name")}},
+                 {}, "Machine name", true},
         NameCase{"IndirectFromDevicePathNotResolved", Json::array(), {{user, display("@\\\\?\\UNC\\host\\x.dll,-1")}},
                  {}, "Unidentified app", false},
         NameCase{"IndirectFromSlashedNetworkPathNotResolved", Json::array(), {{user, display("@//host/share/x.dll,-1")}},
@@ -190,13 +195,16 @@ TEST(InventoryScript, ListsNestedSendersByTheirPathBelowSettings) {
 }
 
 TEST(InventoryScript, WalkBelowSettingsIsBoundedInDepthAndCount) {
-  // A chain 14 keys deep with a value on every key: ids of up to 12 keys are listed.
+  // Two chains 14 keys deep with a value on every key: ids of up to 12 keys are listed, and the
+  // cut is told once.
   Json registry = Json::object();
-  std::string id = "Deep";
-  for (int depth = 1; depth <= 14; ++depth, id += "\\Deep") registry[sender_key(id)] = Json{{"Enabled", 0}};
+  for (std::string id : {"Deep", "Wide"}) {
+    const std::string name = id;
+    for (int depth = 1; depth <= 14; ++depth, id += "\\" + name) registry[sender_key(id)] = Json{{"Enabled", 0}};
+  }
   StandinMachine machine(Json{{"registry", registry}, {"startApps", Json::array()}, {"fail", {"global"}}});
   Json snapshot = run_inventory_script();
-  ASSERT_EQ(snapshot["senders"].size(), 12u);
+  ASSERT_EQ(snapshot["senders"].size(), 24u);
   EXPECT_EQ(snapshot["senders"][11]["id"].get<std::string>().size(), std::string("Deep").size() * 12 + 11);
   EXPECT_EQ(snapshot["warnings"],
             Json::array({"Some notification senders were not listed: their keys lie more than 12 levels deep.",

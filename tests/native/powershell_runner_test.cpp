@@ -84,6 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"ErrorTextTrimmed", Json{{"stderr", "  Access denied.\n  At line:1\n\n"}, {"exit", 1}}, false,
                   "Access denied.\n  At line:1"},
         ChildCase{"FailsSilently", Json{{"stdout", "{\"ignored\":1}\n"}, {"exit", 3}}, false, ""},
+        // A JSON answer is refused after a non-zero exit: the error output is the outcome.
+        ChildCase{"AnswerAfterNonZeroExitIsRefused",
+                  Json{{"stdout", "{\"enabled\":false}\n"}, {"stderr", "Windows did not retain the requested setting.\n"},
+                       {"exit", 1}},
+                  false, "Windows did not retain the requested setting."},
         ChildCase{"InvalidUtf8InError", Json{{"stderrBytes", "bad \u00ff byte"}, {"exit", 1}}, false,
                   "bad \xEF\xBF\xBD byte"},
         ChildCase{"EmptyOutput", Json::object(), false, "EOF while parsing a value at line 1 column 0"},

@@ -15,13 +15,16 @@
 //     SecurityException and CreateSubKey throws UnauthorizedAccessException, with .NET's texts; the
 //     machine's "write" failure refuses HKCU the same way, at the same calls; SetValue on a key
 //     opened for reading throws "Cannot write to the registry key."; a closed key is unusable;
-//   - the machine file's other failures thrown where Windows would throw them ("settings",
-//     "global", "sender:ID", "readback"), Get-StartApps (a function of the StartLayout module
-//     under tests/powershell/modules) failing when startApps is absent, and SHLoadIndirectString
-//     answering from indirectStrings.
-// The hook also writes, when PowerShell ends, the registry back into standin.json (a new file
-// renamed over it, as the stand-in does) and script-report.json beside it: the keys left open and
-// every key opened for writing.
+//   - the machine file's other failures played where Windows would meet them ("settings" and
+//     "global" thrown on opening, "sender:ID" a listed key gone when opened, "readback"),
+//     Get-StartApps (a function of the StartLayout module under tests/powershell/modules) failing
+//     when startApps is absent, and SHLoadIndirectString answering from indirectStrings.
+// The hook also keeps, beside it, script-report.json: the request PowerShell was given, the keys
+// left open and every key opened for writing; and it writes each change of the registry back into
+// standin.json (a new file renamed over it, as the stand-in does). Both are written as they change,
+// from the start, never as PowerShell ends: code that runs at a process's end (ProcessExit) can be
+// cut short or skipped on the way out, and a report left unwritten then reads as a hook never
+// loaded. So whatever way PowerShell ends, both files hold what the script did.
 using System;
 using System.Collections;
 using System.Collections.Generic;
@@ -57,7 +60,11 @@ namespace QuillmereScriptTest
             string systemRoot = Environment.GetEnvironmentVariable("SystemRoot");
             string stateFile = Path.Combine(systemRoot, "standin.json");
             Machine machine = new Machine(File.ReadAllText(stateFile));
+            machine.StateFile = stateFile;
+            machine.Report = new Report(Path.Combine(systemRoot, "script-report.json"),
+                Environment.GetEnvironmentVariable("QUILLMERE_REQUEST"));
             Machine.Current = machine;
+            machine.WriteReport();
             foreach (string name in machine.EnvironmentNames()) Environment.SetEnvironmentVariable(name, machine.EnvironmentValue(name));
 
             // The scripts' [Microsoft.Win32.Registry] is ours: PowerShell looks a type name up in its
@@ -86,19 +93,35 @@ namespace QuillmereScriptTest
                 added.TryAdd("QuillmereDisplayNames", null);
             }
             IndirectStrings.Install(Environment.GetEnvironmentVariable("QUILLMERE_TEST_SHLWAPI"));
+        }
+    }
 
-            AppDomain.CurrentDomain.ProcessExit += (sender, arguments) =>
+    // script-report.json, rewritten in place at each change through one open file, so that keeping
+    // it current costs a write, not a file, per key the script opens.
+    public sealed class Report
+    {
+        private readonly FileStream file;
+        private readonly string request;
+
+        public Report(string path, string request)
+        {
+            file = new FileStream(path, FileMode.Create, FileAccess.Write, FileShare.Read);
+            this.request = request;
+        }
+
+        public void Write(int openKeys, List<string> writableOpens)
+        {
+            JsonObject report = new JsonObject
             {
-                JsonObject report = new JsonObject
-                {
-                    ["openKeys"] = machine.OpenKeys,
-                    ["writableOpens"] = new JsonArray(machine.WritableOpens.Select(name => (JsonNode)name).ToArray()),
-                };
-                File.WriteAllText(Path.Combine(systemRoot, "script-report.json"), report.ToJsonString());
-                string pending = stateFile + ".new";
-                File.WriteAllText(pending, machine.StateText());
-                File.Move(pending, stateFile, true);
+                ["request"] = request,
+                ["openKeys"] = openKeys,
+                ["writableOpens"] = new JsonArray(writableOpens.Select(name => (JsonNode)name).ToArray()),
             };
+            byte[] bytes = Encoding.UTF8.GetBytes(report.ToJsonString());
+            file.Position = 0;
+            file.Write(bytes, 0, bytes.Length);
+            file.SetLength(bytes.Length);
+            file.Flush();
         }
     }
 
@@ -130,9 +153,35 @@ namespace QuillmereScriptTest
         private Dictionary<string, List<Entry>> children;
 
         // Keys the script opened and has not closed yet.
-        public int OpenKeys { get; internal set; }
+        public int OpenKeys { get; private set; }
         // Every key the script opened or created for writing, by its .NET name.
         public List<string> WritableOpens { get; } = new List<string>();
+        public Report Report;
+        public string StateFile;
+
+        public void WriteReport() { Report?.Write(OpenKeys, WritableOpens); }
+
+        internal void KeyOpened(string name, bool writable)
+        {
+            OpenKeys++;
+            if (writable) WritableOpens.Add(name);
+            WriteReport();
+        }
+
+        internal void KeyClosed()
+        {
+            OpenKeys--;
+            WriteReport();
+        }
+
+        // The registry as it stands, into the machine file.
+        private void SaveState()
+        {
+            if (StateFile == null) return;
+            string pending = StateFile + ".new";
+            File.WriteAllText(pending, StateText());
+            File.Move(pending, StateFile, true);
+        }
 
         public Machine(string stateText)
         {
@@ -229,6 +278,7 @@ namespace QuillmereScriptTest
             }
             registry[path] = new JsonObject();
             Index();
+            SaveState();
         }
 
         private JsonObject Values(string path)
@@ -290,6 +340,7 @@ namespace QuillmereScriptTest
             string existing = values.Select(member => member.Key)
                 .FirstOrDefault(key => string.Equals(key, name, StringComparison.OrdinalIgnoreCase));
             values[existing ?? name] = value;
+            SaveState();
         }
 
         // Get-StartApps: the listed entries in order; absent or null, it fails.
@@ -415,8 +466,7 @@ namespace QuillmereScriptTest
             Name = name;
             this.hive = hive;
             this.writable = writable;
-            if (!hive) Machine.Current.OpenKeys++;
-            if (writable) Machine.Current.WritableOpens.Add(name);
+            if (!hive) Machine.Current.KeyOpened(name, writable);
         }
 
         public string Name { get; private set; }
@@ -479,10 +529,12 @@ namespace QuillmereScriptTest
             {
                 throw new System.Security.SecurityException(RefusedOpen);
             }
+            // A sender that vanished between the listing and the opening: the listed key is not
+            // there to open, which OpenSubKey answers with null.
             if (!writeAccess && full.StartsWith(Machine.SettingsPath + "\\", StringComparison.OrdinalIgnoreCase) &&
                 Machine.Fails("sender:" + Machine.Spelling(full).Substring(Machine.SettingsPath.Length + 1)))
             {
-                throw new System.IO.IOException("Illegal operation attempted on a registry key that has been marked for deletion.");
+                return null;
             }
             // Windows finds the key before it checks the access asked for: a missing key is null.
             if (writeAccess && Machine.KeyExists(full) && WriteRefused()) throw new System.Security.SecurityException(RefusedOpen);
@@ -548,7 +600,7 @@ namespace QuillmereScriptTest
         {
             if (hive || closed) return;
             closed = true;
-            Machine.Current.OpenKeys--;
+            Machine.Current.KeyClosed();
         }
 
         public override string ToString() { return Name; }

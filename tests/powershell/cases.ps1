@@ -38,8 +38,12 @@ function Add-Case([string]$Name, [string]$Script, $Machine, $Request, [string]$E
 function Inventory([string]$Name, $Machine) { Add-Case $Name 'inventory' $Machine '{}' }
 function Action([string]$Name, $Machine, $Request) { Add-Case $Name 'action' $Machine $Request }
 
-# The running process the process checks find (a name no other program here has).
-$runningProcess = 'qmpsbrowser'
+# The running process the process checks find: a name of this run alone, since Get-Process sees
+# every program on the machine, other runs of this suite among them. The differential run starts
+# one such process for each case whose machine lists it, for as long as that case runs. Linux keeps
+# 15 characters of a process name.
+$processTag = 'qm' + [Guid]::NewGuid().ToString('N').Substring(0, 5)
+$runningProcess = $processTag + 'browser'
 $processes = @($runningProcess)
 
 # --- Inventory: the sender list and the global switch -------------------------------------------
@@ -113,6 +117,9 @@ $names = [ordered]@{
     (SenderKey 'N.unc-spaced') = [ordered]@{}
     (SenderKey 'N.device') = [ordered]@{}
     (SenderKey 'N.device-long') = [ordered]@{}
+    (SenderKey 'N.unc-combining') = [ordered]@{}
+    (SenderKey 'N.start-soft-hyphen') = [ordered]@{}
+    (SenderKey 'N.registered-zero-width') = [ordered]@{}
     (SenderKey 'N.blank') = [ordered]@{}
     (SenderKey 'N.empty') = [ordered]@{}
     (SenderKey 'N.number') = [ordered]@{}
@@ -147,6 +154,14 @@ $names = [ordered]@{
     (UserRegistration 'N.unc-spaced') = [ordered]@{ DisplayName = "@ `t\\host\share\x.dll,-1" }
     (UserRegistration 'N.device') = [ordered]@{ DisplayName = '@\??\C:\Windows\x.dll,-1' }
     (UserRegistration 'N.device-long') = [ordered]@{ DisplayName = '@\\?\C:\Windows\x.dll,-1' }
+    # A combining mark after the two backslashes: still a network path to Windows, and no longer
+    # one to a comparison by culture.
+    (UserRegistration 'N.unc-combining') = [ordered]@{ DisplayName = "@\\`u{0301}attacker\share\x.dll,-1" }
+    (MachineRegistration 'N.unc-combining') = [ordered]@{ DisplayName = 'Local fallback' }
+    # Names that a comparison by culture takes for the id: a soft hyphen or a zero-width space is
+    # ignored there, but makes another name.
+    (UserRegistration 'N.start-soft-hyphen') = [ordered]@{ DisplayName = 'Registered' }
+    (UserRegistration 'N.registered-zero-width') = [ordered]@{ DisplayName = "N.registered-zero`u{200B}-width" }
     (UserRegistration 'N.blank') = [ordered]@{ DisplayName = " `t" }
     (MachineRegistration 'N.blank') = [ordered]@{ DisplayName = 'After blank' }
     (UserRegistration 'N.empty') = [ordered]@{ DisplayName = '' }
@@ -169,6 +184,7 @@ $startApps = @(
     (StartApp 'N.start-empty' '')
     (StartApp 'N.start-blank' " `u{3000}")
     (StartApp 'N.start-null' $null)
+    (StartApp 'N.start-soft-hyphen' "N.start-soft-hy`u{00AD}phen")
     (StartApp 'Not.A.Sender' 'Unused')
 )
 $indirect = [ordered]@{
@@ -185,6 +201,7 @@ $indirect = [ordered]@{
     '@\??\C:\Windows\x.dll,-1' = 'From a device path'
     '@\\?\C:\Windows\x.dll,-1' = 'From a device path'
     '@\\fileserver\x.dll,-1' = 'From the network'
+    "@\\`u{0301}attacker\share\x.dll,-1" = 'From the network'
     '@{Expanded?ms-resource://Name}' = 'Expanded then resolved'
 }
 $environment = [ordered]@{
@@ -274,6 +291,12 @@ for ($depth = 1; $depth -le 40; $depth++) {
     if ($depth % 10 -eq 0) { for ($leaf = 0; $leaf -lt 20; $leaf++) { $hostileTree[(SenderKey "$chain\Leaf$leaf")] = [ordered]@{} } }
     $chain += '\Chain'
 }
+# A second chain past the depth bound: the cut is told once, however many keys it leaves out.
+$chain = 'Second'
+for ($depth = 1; $depth -le 14; $depth++) {
+    $hostileTree[(SenderKey $chain)] = [ordered]@{ Enabled = 1 }
+    $chain += '\Second'
+}
 Inventory 'a tree deeper than any id' (Machine -Registry $hostileTree)
 
 $wide = [ordered]@{}
@@ -337,6 +360,10 @@ Action 'global switch on an empty machine' (Machine) '{"id":"__global__","enable
 Action 'global switch key only implied' (Machine -Registry ([ordered]@{ "$push\Backup" = [ordered]@{} })) '{"id":"__global__","enabled":false}'
 Action '__GLOBAL__ is a sender of that name' (Machine -Registry $known) '{"id":"__GLOBAL__","enabled":false}'
 Action '__GLOBAL__ without such a sender' (Machine -Registry $noPush) '{"id":"__GLOBAL__","enabled":false}'
+# A soft hyphen, which a comparison by culture ignores, makes another id.
+$softGlobal = "__glo`u{00AD}bal__"
+$softGlobalMachine = Machine -Registry ([ordered]@{ (SenderKey $softGlobal) = [ordered]@{ Enabled = 1 }; $push = [ordered]@{ ToastEnabled = 1 } })
+Action '__global__ with a soft hyphen is a sender of that name' $softGlobalMachine ('{"id":"__glo\u00ADbal__","enabled":false}')
 Action 'id with a backslash' (Machine -Registry $known) '{"id":"..\\..\\PushNotifications","enabled":false}'
 Action 'id with a trailing backslash' (Machine -Registry $known) '{"id":"Contoso.Mail\\","enabled":false}'
 Action 'id with a slash' (Machine -Registry $known) '{"id":"Contoso/Mail","enabled":false}'
@@ -416,10 +443,10 @@ Action 'request an array of one process request' (Machine -Processes $processes)
 
 Action 'process running' (Machine -Processes $processes) ('{"action":"process","process":"' + $runningProcess + '"}')
 Action 'process running in other letter case' (Machine -Processes $processes) ('{"action":"PROCESS","process":"' + $runningProcess.ToUpperInvariant() + '"}')
-Action 'process by wildcard' (Machine -Processes $processes) '{"action":"process","process":"qmps*owser"}'
-Action 'process by single-character wildcard' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrows?r"}'
-Action 'process not running' (Machine -Processes $processes) '{"action":"process","process":"qmpsnotrunning"}'
-Action 'process among names' (Machine -Processes $processes) ('{"action":"process","process":["qmpsnotrunning","' + $runningProcess + '"]}')
+Action 'process by wildcard' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + '*owser"}')
+Action 'process by single-character wildcard' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + 'brows?r"}')
+Action 'process not running' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + 'notrunning"}')
+Action 'process among names' (Machine -Processes $processes) ('{"action":"process","process":["' + $processTag + 'notrunning","' + $runningProcess + '"]}')
 $nullNameWording = '5.1 and 7 word the refusal of an empty or null name differently'
 Add-Case 'process name empty' 'action' (Machine -Processes $processes) '{"action":"process","process":""}' -WordingDiffers $nullNameWording
 Action 'process name null' (Machine -Processes $processes) '{"action":"process","process":null}'
@@ -428,15 +455,15 @@ Action 'process with an extension' (Machine -Processes $processes) ('{"action":"
 Action 'action as an array' (Machine -Processes $processes) ('{"action":["process"],"process":"' + $runningProcess + '"}')
 Action 'process name a number' (Machine -Processes $processes) '{"action":"process","process":5}'
 Action 'process name true' (Machine -Processes $processes) '{"action":"process","process":true}'
-Action 'process name with a character range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[r]"}'
-Action 'process name with a negated range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[!x]"}'
-Action 'process name with an unclosed set' (Machine -Processes $processes) '{"action":"process","process":"qmps[browser"}'
-Action 'process name with a reversed range' (Machine -Processes $processes) '{"action":"process","process":"qmpsbrowse[z-a]"}'
+Action 'process name with a character range' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + 'browse[r]"}')
+Action 'process name with a negated range' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + 'browse[!x]"}')
+Action 'process name with an unclosed set' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + '[browser"}')
+Action 'process name with a reversed range' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + 'browse[z-a]"}')
 Add-Case 'process names with a null among them' 'action' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",null]}') -WordingDiffers $nullNameWording
 Add-Case 'process names with an empty one among them' 'action' (Machine -Processes $processes) ('{"action":"process","process":["' + $runningProcess + '",""]}') -WordingDiffers $nullNameWording
 # The error names the pattern: non-ASCII in it must reach the runner as UTF-8 on the error stream too.
-Action 'process name with an unclosed set and a non-ASCII letter' (Machine -Processes $processes) '{"action":"process","process":"qmps[bröwser"}'
-Action 'process name with a backtick' (Machine -Processes $processes) '{"action":"process","process":"qmps`browser"}'
+Action 'process name with an unclosed set and a non-ASCII letter' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + '[bröwser"}')
+Action 'process name with a backtick' (Machine -Processes $processes) ('{"action":"process","process":"' + $processTag + '`browser"}')
 Action 'open' (Machine) '{"action":"open"}'
 Action 'open in other letter case' (Machine) '{"action":"OPEN","id":"Contoso.Mail"}'
 Add-Case 'open fails' 'action' (Machine -Fail @('open')) '{"action":"open"}' -WordingDiffers 'the system''s text for a target that cannot be started'

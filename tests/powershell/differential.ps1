@@ -54,10 +54,27 @@ function New-MachineFolder([string]$Folder, [string]$Program, [string]$StateText
     return $systemRoot
 }
 
-# Runs the case's script through the runner on one machine; the process, still running.
+# Whether the runner could send the request: a JSON text. The others (empty, or not JSON) are
+# put into the variable as they are, to show what the scripts make of a text the runner never sends.
+function Test-JsonRequest([string]$text) {
+    try {
+        [void][Text.Json.JsonDocument]::Parse($text)
+        return $true
+    } catch {
+        return $false
+    }
+}
+
+# Runs the case's script through the runner on one machine; the process, still running. The
+# request goes through the runner's own code, which writes it into QUILLMERE_REQUEST; none is
+# inherited from here.
 function Start-Run($case, [string]$systemRoot, [string]$path) {
     $start = New-Object System.Diagnostics.ProcessStartInfo $scriptRun
     $start.ArgumentList.Add($case.Script)
+    if ($null -ne $case.Request) {
+        $start.ArgumentList.Add($(if (Test-JsonRequest $case.Request) { '--request' } else { '--request-text' }))
+        $start.ArgumentList.Add($case.Request)
+    }
     $start.UseShellExecute = $false
     $start.RedirectStandardOutput = $true
     $start.RedirectStandardError = $true
@@ -65,7 +82,7 @@ function Start-Run($case, [string]$systemRoot, [string]$path) {
     $start.StandardErrorEncoding = [Text.UTF8Encoding]::new($false)
     $start.Environment['SystemRoot'] = $systemRoot
     $start.Environment['PATH'] = $path
-    if ($null -eq $case.Request) { [void]$start.Environment.Remove('QUILLMERE_REQUEST') } else { $start.Environment['QUILLMERE_REQUEST'] = $case.Request }
+    [void]$start.Environment.Remove('QUILLMERE_REQUEST')
     $process = [Diagnostics.Process]::Start($start)
     return @{ Process = $process; Output = $process.StandardOutput.ReadToEndAsync(); Error = $process.StandardError.ReadToEndAsync(); SystemRoot = $systemRoot }
 }
@@ -119,6 +136,15 @@ function Compare-Errors($case, [string]$scriptText, [string]$standinText) {
     return $null
 }
 
+# Whether PowerShell was given the case's request: the same JSON value, the same text where the
+# runner could not send it, or no variable at all.
+function Test-RequestArrived($case, $given) {
+    if ($null -eq $case.Request -or $null -eq $given) { return ($null -eq $case.Request) -and ($null -eq $given) }
+    if (-not (Test-JsonRequest $case.Request)) { return $given -ceq $case.Request }
+    if (-not (Test-JsonRequest $given)) { return $false }
+    return [QuillmereScriptTest.Machine]::Canonical($given, $true) -ceq [QuillmereScriptTest.Machine]::Canonical($case.Request, $true)
+}
+
 function Compare-Case($case, $script, $standinRun) {
     $faults = New-Object 'System.Collections.Generic.List[string]'
     $ended = @('answered', 'script_failed')
@@ -150,6 +176,9 @@ function Compare-Case($case, $script, $standinRun) {
     if ($null -eq $script.Report) {
         $faults.Add('PowerShell ended without the machine''s report (was the startup hook loaded?)')
     } else {
+        if (-not (Test-RequestArrived $case $script.Report.request)) {
+            $faults.Add("PowerShell was given the request $(ConvertTo-Json -InputObject $script.Report.request -Compress), not $(ConvertTo-Json -InputObject $case.Request -Compress)")
+        }
         if ($script.Report.openKeys -ne 0) { $faults.Add("the script left $($script.Report.openKeys) registry key(s) open") }
         if ($case.Script -eq 'inventory' -and $script.Report.writableOpens.Count -gt 0) {
             $opened = @($script.Report.writableOpens)
@@ -168,11 +197,28 @@ New-Item -ItemType Directory -Force -Path $openerPath, $noOpenerPath | Out-Null
 [IO.File]::WriteAllText((Join-Path $openerPath 'xdg-open'), "#!/bin/sh`nprintf '%s\n' `"`$*`" >> '$openedLog'`n")
 & chmod +x (Join-Path $openerPath 'xdg-open')
 
-# A running process with a name of ours, for the process checks (Get-Process lists this machine's
-# processes); the machine files of those cases name it as their one running process.
+# The running process of the process checks (Get-Process lists this machine's processes), under
+# this run's own name: cat, reading a pipe of ours, so that it lives until the case closes the
+# pipe, and ends with this run however it ends. Each case whose machine file lists it gets its own,
+# started before either run of the case and ended after both.
 $browserPath = Join-Path $Work $runningProcess
-New-Item -ItemType SymbolicLink -Force -Path $browserPath -Target (Get-Command sleep).Source | Out-Null
-$browser = [Diagnostics.Process]::Start($browserPath, '600')
+$cat = (Get-Command -CommandType Application cat | Select-Object -First 1).Source
+New-Item -ItemType SymbolicLink -Force -Path $browserPath -Target $cat | Out-Null
+
+function Start-Browser($case) {
+    if (@($case.Machine['processes']) -notcontains $runningProcess) { return $null }
+    $start = New-Object System.Diagnostics.ProcessStartInfo $browserPath
+    $start.UseShellExecute = $false
+    $start.RedirectStandardInput = $true
+    return [Diagnostics.Process]::Start($start)
+}
+
+function Stop-Browser($browser) {
+    if ($null -eq $browser) { return }
+    $browser.StandardInput.Close()
+    $browser.WaitForExit()
+    $browser.Dispose()
+}
 
 $failures = 0
 $opens = 0
@@ -195,6 +241,7 @@ try {
             if ($case.Script -eq 'action') {
                 $path = $(if (@($case.Machine['fail']) -contains 'open') { $noOpenerPath } else { $openerPath })
             }
+            $job.Browser = Start-Browser $case
             $job.Before = Get-UnixMilliseconds
             $job.Script = Start-Run $case (New-MachineFolder (Join-Path $folder 'script') $windowsPowerShell $stateText) $path
             $job.Standin = Start-Run $case (New-MachineFolder (Join-Path $folder 'standin') $standin $stateText) $path
@@ -211,6 +258,7 @@ try {
         $script.Before = $finished.Before
         $script.After = $after
         $standinRun = Complete-Run $finished.Standin
+        Stop-Browser $finished.Browser
         if ($standinRun.stop -eq 'answered' -and $standinRun.output.Trim() -ceq '{"opened":true}') { $opens++ }
         $faults = Compare-Case $finished.Case $script $standinRun
         if ($faults.Count -gt 0) {
@@ -220,8 +268,7 @@ try {
         }
     }
 } finally {
-    $browser.Kill()
-    $browser.Dispose()
+    foreach ($job in $running) { Stop-Browser $job.Browser }
 }
 
 if ($opens -gt 0) {

@@ -1,12 +1,16 @@
-// quillmere-script-run inventory|action: runs one of the program's two PowerShell scripts exactly
-// as the app runs it (the program under SystemRoot, the runner's five arguments, the request in
-// QUILLMERE_REQUEST as this program's environment holds it, or not set) and reads what it left
-// with the runner's own code. Prints one JSON line: how the run ended ("stop": answered,
-// script_failed, invalid_answer, not_started or no_system_root), the parsed "answer" or the
-// failure "text", the "exitCode" and the standard "output" as text (its member order is the
+// quillmere-script-run inventory|action [--request JSON | --request-text TEXT]: runs one of the
+// program's two PowerShell scripts exactly as the app runs it (the program under SystemRoot, the
+// runner's five arguments) and reads what it left with the runner's own code. With --request the
+// JSON is handed to the runner, whose own code writes it into QUILLMERE_REQUEST, as every request
+// of the app is sent; with neither option the variable is left out, as read_windows_settings
+// leaves it out; --request-text puts a text there that the runner never writes (empty, or not
+// JSON), to show what the script makes of it. Prints one JSON line: how the run ended ("stop":
+// answered, script_failed, invalid_answer, not_started or no_system_root), the parsed "answer" or
+// the failure "text", the "exitCode" and the standard "output" as text (its member order is the
 // script's own, which the parsed answer does not keep). For the PowerShell suite, which runs both
 // a real PowerShell and the stand-in this way and compares the two.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,15 +39,29 @@ const char* stop_name(quillmere::PowerShellStop stop) {
 int main(int argc, char** argv) {
   using namespace quillmere;
   const std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
-  if (arguments.size() != 2 || (arguments[1] != "inventory" && arguments[1] != "action")) {
-    std::cerr << "usage: quillmere-script-run inventory|action\n";
+  const bool known_script = arguments.size() >= 2 && (arguments[1] == "inventory" || arguments[1] == "action");
+  const bool request_option = arguments.size() == 4 && (arguments[2] == "--request" || arguments[2] == "--request-text");
+  if (!known_script || !(arguments.size() == 2 || request_option)) {
+    std::cerr << "usage: quillmere-script-run inventory|action [--request JSON | --request-text TEXT]\n";
     return 64;
   }
   const std::string_view script = arguments[1] == "inventory" ? INVENTORY_SCRIPT : ACTION_SCRIPT;
+  std::optional<Json> request;
+  if (request_option && arguments[2] == "--request") {
+    auto parsed = parse_json_text(arguments[3]);
+    if (!parsed.ok()) {
+      std::cerr << "quillmere-script-run: the request is not JSON: " << parsed.error() << "\n";
+      return 64;
+    }
+    request = std::move(parsed).value();
+  }
 
   Json line = Json::object();
   PowerShellRun run;
-  auto process = powershell_process(script, std::nullopt);
+  auto process = powershell_process(script, request);
+  if (process && request_option && arguments[2] == "--request-text") {
+    process->extra_environment.emplace_back("QUILLMERE_REQUEST", arguments[3]);
+  }
   if (!process) {
     run = {PowerShellStop::no_system_root, {}, "SystemRoot is unavailable"};
   } else if (auto finished = platform::run_hidden_process(*process); !finished.ok()) {

@@ -16,7 +16,7 @@ if ($request.action -eq 'process') {
 } else {
     # Only the exact id is the global switch: any program can register a sender whose key differs
     # from it in case alone.
-    $isGlobal = ($request.id -is [string]) -and ($request.id -ceq '__global__')
+    $isGlobal = ($request.id -is [string]) -and [string]::Equals($request.id, '__global__', [StringComparison]::Ordinal)
     if ($isGlobal) {
         $keyPath = 'Software\Microsoft\Windows\CurrentVersion\PushNotifications'
         $valueName = 'ToastEnabled'

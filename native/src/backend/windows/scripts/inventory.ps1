@@ -51,6 +51,13 @@ try {
     $warnings.Add('Some localized application names could not be loaded.')
 }
 
+# Whether a name is only the id again. Ids compare as the registry compares key names: ordinally,
+# letter case aside. -eq compares by culture, which ignores some characters and joins others with
+# the marks that follow them.
+function Test-SameId([string]$Name, [string]$Id) {
+    return [string]::Equals($Name, $Id, [StringComparison]::OrdinalIgnoreCase)
+}
+
 # Registered desktop applications and Windows components are often missing from the Start menu, so
 # their registration under AppUserModelId is the second source of a name.
 function Resolve-RegisteredName([string]$Id) {
@@ -67,17 +74,19 @@ function Resolve-RegisteredName([string]$Id) {
                 # Resolving loads the named file: one on another machine or behind a device path
                 # would reach outside this computer, so such a name stays unresolved.
                 $location = $name.Substring(1).TrimStart()
-                if ($location.StartsWith('\\') -or $location.StartsWith('//') -or $location.StartsWith('\/') -or
-                    $location.StartsWith('/\') -or $location.StartsWith('\??\')) {
-                    continue
+                # Ordinal: a culture comparison lets a combining mark after a separator hide the prefix.
+                $remote = $false
+                foreach ($prefix in @('\\', '//', '\/', '/\', '\??\')) {
+                    if ($location.StartsWith($prefix, [StringComparison]::Ordinal)) { $remote = $true }
                 }
+                if ($remote) { continue }
                 try {
                     $name = [QuillmereDisplayNames]::Resolve($name)
                 } catch {
                     $name = $null
                 }
             }
-            if (-not [string]::IsNullOrWhiteSpace($name) -and $name -ne $Id) { return $name }
+            if (-not [string]::IsNullOrWhiteSpace($name) -and -not (Test-SameId $name $Id)) { return $name }
         } catch {
             # One unreadable registration must not keep the other hive, or other senders, from loading.
         } finally {
@@ -122,7 +131,7 @@ function Add-Sender($Key, [string]$Id) {
 
     $name = $null
     if ($startNames.ContainsKey($Id)) { $name = $startNames[$Id] }
-    if ([string]::IsNullOrEmpty($name) -or $name -eq $Id) { $name = Resolve-RegisteredName $Id }
+    if ([string]::IsNullOrEmpty($name) -or (Test-SameId $name $Id)) { $name = Resolve-RegisteredName $Id }
     $nameResolved = -not [string]::IsNullOrWhiteSpace($name)
     if (-not $nameResolved) { $name = 'Unidentified app' }
 
