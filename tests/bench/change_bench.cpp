@@ -180,7 +180,8 @@ void change_one_website(benchmark::State& state, Form form) {
   MachineEnvironment environment(m.root());
   const auto chrome = quillmere::chromium_browsers()[0];
   StepClock steps;
-  quillmere::set_commit_step_hook([&](quillmere::CommitStep step) { steps.reach(step); });
+  quillmere::ScopedCommitHooks hooks;
+  hooks.on_step([&](quillmere::CommitStep step) { steps.reach(step); });
   for (auto _ : state) {
     state.PauseTiming();
     m.reset(form);
@@ -190,7 +191,6 @@ void change_one_website(benchmark::State& state, Form form) {
     steps.finish();
     if (!answer.ok()) state.SkipWithError(answer.error().c_str());
   }
-  quillmere::set_commit_step_hook(nullptr);
   steps.report(state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(m.text(form).size()));
 }

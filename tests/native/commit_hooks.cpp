@@ -41,8 +41,6 @@ void ScopedCommitHooks::on_move(MoveHook hook) { move_hook() = std::move(hook); 
 
 void ScopedCommitHooks::backup_clock(Clock clock) { backup_clock_hook() = std::move(clock); }
 
-void set_commit_step_hook(std::function<void(CommitStep)> hook) { step_hook() = std::move(hook); }
-
 namespace commit_seam {
 
 void reached(CommitStep step) {

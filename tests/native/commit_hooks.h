@@ -40,7 +40,4 @@ class ScopedCommitHooks {
   Clock clock_before_;
 };
 
-// The benchmarks time each step of a change through this; tests use ScopedCommitHooks.
-void set_commit_step_hook(std::function<void(CommitStep)> hook);
-
 }  // namespace quillmere
