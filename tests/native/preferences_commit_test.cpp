@@ -171,8 +171,8 @@ TEST_F(CommitSequence, OverlappingChangeThatReplacedTheFileFirstWins) {
 // The browser's folder gets nothing of ours but the backups: the lock and the backups' order lie
 // beside the restore map in our data folder.
 TEST_F(CommitSequence, ProfileFolderHoldsOnlyPreferencesAndBackups) {
-  ASSERT_TRUE(change("a", false).ok());
-  ASSERT_TRUE(change("a", true).ok());
+  ASSERT_THAT(change("a", false), test::Succeeds());
+  ASSERT_THAT(change("a", true), test::Succeeds());
   std::vector<std::string> profile_files, our_files;
   for (const auto& file : fs::directory_iterator(preferences_path.parent_path())) {
     const std::string name = file.path().filename().string();
@@ -195,8 +195,8 @@ TEST_F(CommitSequence, ChangeThatWaitedBuildsOnTheRestoreMapInPlace) {
   const std::string compact = test::read_file(preferences_path);
   std::string between;
   at_step(CommitStep::lock, [&] {
-    EXPECT_TRUE(change("a", true).ok());
-    EXPECT_TRUE(change("a", false).ok());
+    EXPECT_THAT(change("a", true), test::Succeeds());
+    EXPECT_THAT(change("a", false), test::Succeeds());
     between = test::read_file(preferences_path);
   });
   auto waited = change(std::nullopt, false);
@@ -205,7 +205,7 @@ TEST_F(CommitSequence, ChangeThatWaitedBuildsOnTheRestoreMapInPlace) {
   EXPECT_EQ(write_json(waited.value()), R"({"changed":1,"enabled":false})");
   EXPECT_EQ(test::read_file(restore_path), R"({"a":{"setting":1},"b":{"keep":"me","setting":1}})");
   // So activating every website brings back the one the second change blocked too.
-  ASSERT_TRUE(change(std::nullopt, true).ok());
+  ASSERT_THAT(change(std::nullopt, true), test::Succeeds());
   EXPECT_EQ(write_json(notifications_in(preferences_path)), R"({"a":{"setting":1},"b":{"keep":"me","setting":1}})");
 }
 
@@ -532,7 +532,7 @@ TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
   EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
 
   // Activating every website later finds the copy of a website that was blocked.
-  ASSERT_TRUE(change(std::nullopt, true).ok());
+  ASSERT_THAT(change(std::nullopt, true), test::Succeeds());
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
 }
 
@@ -637,7 +637,7 @@ TEST_F(DyingChange, FirstBackupCutShortDoesNotStandForTheOriginal) {
   const fs::path cut_path = preferences_path.parent_path() / cut;
   test::write_file(cut_path, before.substr(0, before.size() / 2));
 
-  for (int turn = 0; turn < 8; ++turn) ASSERT_TRUE(change("a", turn % 2 == 1).ok()) << turn;
+  for (int turn = 0; turn < 8; ++turn) ASSERT_THAT(change("a", turn % 2 == 1), test::Succeeds()) << turn;
   int whole_copies = 0;
   for (const std::string& name : backup_names(preferences_path.parent_path())) {
     if (test::read_file(preferences_path.parent_path() / name) == before) ++whole_copies;
@@ -680,7 +680,7 @@ TEST_P(SharedProfile, DeadChangeOfTheOtherDataFolderLeavesTheMapAsItWas) {
   ASSERT_FALSE(fs::exists(pending_path));
   if (!c.entry_by_browser.is_null()) write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_by_browser}}));
 
-  ASSERT_TRUE(change(std::nullopt, true).ok());
+  ASSERT_THAT(change(std::nullopt, true), test::Succeeds());
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), c.entry_after);
   EXPECT_EQ(map_state(restore_path), c.map_after);
   EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
@@ -749,7 +749,7 @@ TEST_P(BackupPruning, KeepsTheFirstAndTheNewestWhateverTheClockSays) {
   std::vector<std::string> written;  // in the order the changes wrote them
   for (turn = 0; turn < clock.size(); ++turn) {
     SCOPED_TRACE("change " + std::to_string(turn));
-    ASSERT_TRUE(change("a", turn % 2 == 1).ok());
+    ASSERT_THAT(change("a", turn % 2 == 1), test::Succeeds());
     std::set<std::string> now = backup_names(preferences_path.parent_path());
     std::vector<std::string> added;
     std::set_difference(now.begin(), now.end(), seen.begin(), seen.end(), std::back_inserter(added));
@@ -797,7 +797,7 @@ TEST_P(UnlistedBackups, AreKept) {
   for (int i = 1; i <= 7; ++i) test::write_file(preferences_backup_path(preferences_path, i), "old " + std::to_string(i));
   test::write_file(preferences_path.parent_path() / "Preferences.quillmere-backup-notes", "kept");
   if (GetParam().list) test::write_file(backup_list_path(restore_path), *GetParam().list);
-  ASSERT_TRUE(change("a", false).ok());
+  ASSERT_THAT(change("a", false), test::Succeeds());
   EXPECT_EQ(backups(), 9);  // the seven, the note and this change's
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(test::read_file(preferences_backup_path(preferences_path, i)), "old " + std::to_string(i));
   // This change's holds the bytes as read, and the list names it alone, as whole.
@@ -845,7 +845,7 @@ TEST_F(CommitSequence, BackupThatCannotBeRecordedWholeStopsTheChange) {
   }
   EXPECT_EQ(test::read_file(preferences_path), before);
 
-  for (int turn = 0; turn < 8; ++turn) ASSERT_TRUE(change("a", turn % 2 == 1).ok()) << turn;
+  for (int turn = 0; turn < 8; ++turn) ASSERT_THAT(change("a", turn % 2 == 1), test::Succeeds()) << turn;
   int whole_copies = 0;
   for (const std::string& name : backup_names(preferences_path.parent_path())) {
     if (test::read_file(preferences_path.parent_path() / name) == before) ++whole_copies;

@@ -54,6 +54,9 @@ MATCHER_P(FailsWith, text, "fails with a text that " + ::testing::DescribeMatche
   return ::testing::ExplainMatchResult(text, arg.error(), result_listener);
 }
 
+// A Result that succeeded; a failure's text is shown with the check that failed.
+MATCHER(Succeeds, "succeeds") { return arg.ok(); }
+
 class TempDir {
  public:
   TempDir() {
