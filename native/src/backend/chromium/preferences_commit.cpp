@@ -24,6 +24,9 @@ using commit_seam::backup_time_now;
 
 void reach(CommitStep step) { commit_seam::reached(step); }
 
+// A failure of a step on one file, told with the file's path.
+Failure failed_at(const fs::path& path, const std::string& why) { return fail(platform::path_text(path) + ": " + why); }
+
 bool something_at(const fs::path& path) {
   std::error_code ignored;
   return fs::exists(fs::symlink_status(path, ignored));
@@ -157,7 +160,7 @@ std::string record_text(const ContentDigest& digest) {
 Result<std::optional<ContentDigest>> read_record(const fs::path& path) {
   if (!something_at(path)) return std::optional<ContentDigest>();
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return fail(platform::path_text(path) + ": " + bytes.error());
+  if (!bytes.ok()) return failed_at(path, bytes.error());
   auto record = parse_json_text(bytes.value());
   if (!record.ok() || !record.value().is_object()) return std::optional<ContentDigest>();
   const Json& length = record.value()["length"];
@@ -168,7 +171,7 @@ Result<std::optional<ContentDigest>> read_record(const fs::path& path) {
 
 Result<bool> preferences_hold(const fs::path& preferences_path, const ContentDigest& meant) {
   auto bytes = read_file_bytes(preferences_path);
-  if (!bytes.ok()) return fail(platform::path_text(preferences_path) + ": " + bytes.error());
+  if (!bytes.ok()) return failed_at(preferences_path, bytes.error());
   return content_digest(bytes.value()) == meant;
 }
 
@@ -176,7 +179,7 @@ Result<bool> preferences_hold(const fs::path& preferences_path, const ContentDig
 Result<void> drop_map_pending(const fs::path& restore_map_path) {
   const fs::path map_pending = restore_map_pending_path(restore_map_path);
   if (auto removed = platform::remove_file(map_pending); !removed.ok()) {
-    return fail(platform::path_text(map_pending) + ": " + removed.error());
+    return failed_at(map_pending, removed.error());
   }
   platform::remove_file_quietly(restore_map_record_path(restore_map_path));
   return {};
@@ -184,7 +187,7 @@ Result<void> drop_map_pending(const fs::path& restore_map_path) {
 
 Result<Json> read_map_object(const fs::path& path) {
   auto map = something_at(path) ? read_json_file(path) : Result<Json>(Json::object());
-  if (!map.ok()) return fail(platform::path_text(path) + ": " + map.error());
+  if (!map.ok()) return failed_at(path, map.error());
   if (!map.value().is_object()) return fail(platform::path_text(path) + " does not hold saved website entries.");
   return map;
 }
@@ -203,7 +206,7 @@ Result<void> merge_map_pending(const fs::path& restore_map_path) {
   RETURN_ON_FAILURE(merged);
   for (const auto& [pattern, entry] : pending.value().items()) merged.value()[pattern] = entry;
   if (auto written = platform::replace_file_contents(map_pending, write_json(merged.value())); !written.ok()) {
-    return fail(platform::path_text(map_pending) + ": " + written.error());
+    return failed_at(map_pending, written.error());
   }
   return move_durably(map_pending, restore_map_path);
 }
@@ -239,11 +242,11 @@ Result<void> settle_locked(const fs::path& preferences_path, const fs::path& res
   const fs::path pending = preferences_pending_path(preferences_path);
   if (!something_at(pending)) return settle_map_pending(preferences_path, restore_map_path);
   auto writer = platform::try_lock_existing_file(pending);
-  if (!writer.ok()) return fail(platform::path_text(pending) + ": " + writer.error());
+  if (!writer.ok()) return failed_at(pending, writer.error());
   if (!writer.value()) return fail(conflict_text(pending));
   RETURN_ON_FAILURE(drop_map_pending(restore_map_path));
   if (auto removed = platform::remove_file(pending); !removed.ok()) {
-    return fail(platform::path_text(pending) + ": " + removed.error());
+    return failed_at(pending, removed.error());
   }
   return {};
 }
