@@ -327,6 +327,20 @@ TEST_F(ChromiumChange, ProfileReachedByAnotherNameIsRefused) {
   EXPECT_EQ(test::read_file(data_folder() / "Chrome-Profile 1.json"), R"({"a":{"keep":"me","setting":1}})");
 }
 
+// A "User Data" folder that cannot be listed (an I/O error, or here a file in its place) says nothing
+// of whether the profile is there: the answer names the folder that could not be read. Windows
+// reports a file in a folder's place as a path that does not exist, which is no listing failure.
+TEST_F(ChromiumChange, UserDataFolderThatCannotBeListedIsNamed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lists a file in a folder's place as a path not found";
+#else
+  test::write_file(chrome_data(), "not a folder");
+  EXPECT_THAT(change_chromium_permission(chrome, "Default", "a", false),
+              test::FailsWith("The browser's user data folder " + platform::path_text(chrome_data()) +
+                              " cannot be read: " + test::os_error_text(test::not_a_directory) + "."));
+#endif
+}
+
 TEST_F(ChromiumChange, ReadsTheProfileTheInventoryShows) {
   // The inventory's group id names the folder the change edits, with the same websites listed.
   write_profile(chrome_data(), "Profile 3",

@@ -426,7 +426,8 @@ inline void PrintTo(const ReadBackCase& c, std::ostream* out) { *out << c.label;
 
 class ReadBack : public CommitSequence, public ::testing::WithParamInterface<ReadBackCase> {};
 
-TEST_P(ReadBack, FailsAfterTheMoveAndKeepsSavedCopies) {
+// The activation reached the file, so its map follows it: the copies it put back are used up.
+TEST_P(ReadBack, FailsAfterTheMoveAndTheMapFollowsTheFile) {
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", {{"setting", 2}}}}));
   test::write_file(restore_path, R"({"a":{"setting":1}})");
   at_step(CommitStep::read_back, [&] {
@@ -435,7 +436,7 @@ TEST_P(ReadBack, FailsAfterTheMoveAndKeepsSavedCopies) {
     test::write_file(pending_path, "another change");
   });
   EXPECT_THAT(change("a", true), test::FailsWith(GetParam().error));
-  EXPECT_EQ(test::read_file(restore_path), R"({"a":{"setting":1}})");
+  EXPECT_EQ(test::read_file(restore_path), "{}");
   EXPECT_EQ(test::read_file(pending_path), "another change");
 }
 
@@ -502,6 +503,8 @@ class SyncFailureAfterTheMove : public CommitSequence, public ::testing::WithPar
 
 // The folder cannot be synced once "Preferences" has been replaced: the change is made, so the
 // answer says so, the restore map goes with the file in place and the backup of the old file stays.
+// An activation's map waits, pending, for the next change: only that one can tell whether a power
+// loss undid the move, which would bring back websites whose copies the map must still hold.
 TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
   const MovedChangeCase& c = GetParam();
   write_profile(chrome_data(), "Default", preferences_with(Json{{"a", c.entry_before}}));
@@ -529,11 +532,14 @@ TEST_P(SyncFailureAfterTheMove, KeepsTheBackupAndTheSavedCopies) {
     }
   }
   EXPECT_FALSE(fs::exists(pending_path));
-  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
+  EXPECT_EQ(fs::exists(restore_map_pending_path(restore_path)), c.enabled);
 
-  // Activating every website later finds the copy of a website that was blocked.
+  // Activating every website later finds the copy of a website that was blocked, and no copy of
+  // one already put back.
   ASSERT_THAT(change(std::nullopt, true), test::Succeeds());
   EXPECT_EQ(write_json(notifications_in(preferences_path)["a"]), R"({"keep":"me","setting":1})");
+  EXPECT_EQ(test::read_file(restore_path), "{}");
+  EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

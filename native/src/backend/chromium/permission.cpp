@@ -4,6 +4,7 @@
 #include "backend/data_files.h"
 #include "backend/windows/browser_process.h"
 #include "backend/chromium/preferences_commit.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace quillmere {
@@ -67,12 +68,17 @@ std::string changed_preferences_text(std::string_view bytes, const PreferencesFo
 // end, or by its short 8.3 name. The restore map is keyed by the name in the group id, so a change
 // through another name than the one the inventory lists would save its copies where no later change
 // of the profile looks. A name that reaches a folder without being one of the listing's is refused.
-bool reaches_a_folder_by_another_name(const std::filesystem::path& user_data_dir, const std::string& profile) {
+// A listing that fails part-way proves nothing either way, so it is told as it is.
+Result<bool> reaches_a_folder_by_another_name(const std::filesystem::path& user_data_dir, const std::string& profile) {
   const std::filesystem::path named = platform::path_from_utf8(profile);
   std::error_code error;
-  for (std::filesystem::directory_iterator entry(user_data_dir, error), end; !error && entry != end;
-       entry.increment(error)) {
+  std::filesystem::directory_iterator entry(user_data_dir, error);
+  for (const std::filesystem::directory_iterator end; !error && entry != end; entry.increment(error)) {
     if (entry->path().filename() == named) return false;
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail("The browser's user data folder " + platform::path_text(user_data_dir) +
+                " cannot be read: " + platform::error_code_text(error) + ".");
   }
   return std::filesystem::exists(platform::join_path(user_data_dir, profile), error);
 }
@@ -136,9 +142,9 @@ Result<Json> change_chromium_permission(const ChromiumBrowser& browser, const st
   const std::filesystem::path preferences_path =
       platform::join_path(platform::join_path(browser.user_data_dir, profile), kPreferencesFileName);
 
-  if (reaches_a_folder_by_another_name(browser.user_data_dir, profile)) {
-    return fail("Browser profile was not found. Refresh the list.");
-  }
+  auto another_name = reaches_a_folder_by_another_name(browser.user_data_dir, profile);
+  RETURN_ON_FAILURE(another_name);
+  if (another_name.value()) return fail("Browser profile was not found. Refresh the list.");
 
   auto closed = ensure_browser_closed(browser.process, browser.name);
   RETURN_ON_FAILURE(closed);

@@ -49,6 +49,10 @@ fs::path preferences_pending_path(const fs::path& preferences_path) {
   return fs::path(preferences_path).replace_filename("Preferences.quillmere-pending");
 }
 
+fs::path preferences_dropped_note_path(const fs::path& preferences_path) {
+  return fs::path(preferences_path).replace_filename("Preferences.quillmere-dropped");
+}
+
 // Every restore-map file name ends in ".json", so the names beside it never meet another profile's
 // map.
 fs::path restore_map_pending_path(const fs::path& restore_map_path) {
@@ -106,7 +110,7 @@ Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChan
                                       const BackupWritten& backup) {
   const fs::path preferences_folder = change.preferences_path.parent_path();
   const fs::path restore_map_folder = change.restore_map_path.parent_path();
-  for (platform::WritableFile* file : {&files.backup, &files.pending, &files.record, &files.restore_map}) {
+  for (platform::WritableFile* file : {&files.backup, &files.record, &files.restore_map}) {
     RETURN_ON_FAILURE(flush_and_close(*file));
   }
   RETURN_ON_FAILURE(
@@ -146,34 +150,110 @@ Result<platform::FileLock> lock_profile(const fs::path& restore_map_path) {
   return std::move(*lock.value());
 }
 
-// The record that goes with a map's pending file: what "Preferences" holds once its change has
-// moved. Written, and on the device, before the map's pending file can mean "moved".
-std::string record_text(const ContentDigest& digest) {
+// The record that goes with a map's pending file: what its change's "Preferences" pending file
+// holds, whole, and what the map's pending file holds once written whole. It is written only once
+// that "Preferences" pending file is whole on the device under its name, so the record can always
+// tell it apart from another change's.
+struct PendingRecord {
+  ContentDigest preferences;
+  std::optional<ContentDigest> map;  // not in records of the earlier form
+};
+
+std::string record_text(const ContentDigest& preferences, const ContentDigest& map) {
   Json record = Json::object();
-  record["length"] = digest.length;
-  record["xxh64"] = digest.xxh64;
+  record["length"] = preferences.length;
+  record["xxh64"] = preferences.xxh64;
+  record["mapLength"] = map.length;
+  record["mapXxh64"] = map.xxh64;
   return write_json(record);
+}
+
+std::optional<ContentDigest> digest_in(const Json& object, const char* length_key, const char* xxh64_key) {
+  if (!object.contains(length_key) || !object.contains(xxh64_key)) return std::nullopt;
+  const Json& length = object[length_key];
+  const Json& xxh64 = object[xxh64_key];
+  if (!length.is_number_unsigned() || !xxh64.is_number_unsigned()) return std::nullopt;
+  return ContentDigest{length.get<std::uint64_t>(), xxh64.get<std::uint64_t>()};
 }
 
 // The record, or nothing when there is none or it does not read as one; a failure only when it
 // could not be read at all.
-Result<std::optional<ContentDigest>> read_record(const fs::path& path) {
-  if (!something_at(path)) return std::optional<ContentDigest>();
+Result<std::optional<PendingRecord>> read_record(const fs::path& path) {
+  if (!something_at(path)) return std::optional<PendingRecord>();
   auto bytes = read_file_bytes(path);
   if (!bytes.ok()) return failed_at(path, bytes.error());
   auto record = parse_json_text(bytes.value());
-  if (!record.ok() || !record.value().is_object()) return std::optional<ContentDigest>();
-  const Json& length = record.value()["length"];
-  const Json& xxh64 = record.value()["xxh64"];
-  if (!length.is_number_unsigned() || !xxh64.is_number_unsigned()) return std::optional<ContentDigest>();
-  return std::optional<ContentDigest>(ContentDigest{length.get<std::uint64_t>(), xxh64.get<std::uint64_t>()});
+  if (!record.ok() || !record.value().is_object()) return std::optional<PendingRecord>();
+  auto preferences = digest_in(record.value(), "length", "xxh64");
+  if (!preferences) return std::optional<PendingRecord>();
+  return std::optional<PendingRecord>(PendingRecord{*preferences, digest_in(record.value(), "mapLength", "mapXxh64")});
 }
 
-Result<bool> preferences_hold(const fs::path& preferences_path, const ContentDigest& meant) {
-  auto bytes = read_file_bytes(preferences_path);
-  if (!bytes.ok()) return failed_at(preferences_path, bytes.error());
-  return content_digest(bytes.value()) == meant;
+// ---- the note of pending files dropped for another data folder ----
+
+// How many dropped pending files the note remembers: each stands for a change of another data folder
+// that died before its move and has not come back since; the oldest are forgotten first.
+constexpr std::size_t kDroppedRemembered = 16;
+
+// The note lists digests, oldest first. One that cannot be parsed remembers nothing: it is only
+// ever replaced whole, so only another program can have damaged it.
+Result<std::vector<ContentDigest>> read_dropped_note(const fs::path& note_path) {
+  std::vector<ContentDigest> dropped;
+  if (!something_at(note_path)) return dropped;
+  auto bytes = read_file_bytes(note_path);
+  if (!bytes.ok()) return failed_at(note_path, bytes.error());
+  auto note = parse_json_text(bytes.value());
+  if (!note.ok() || !note.value().is_array()) return dropped;
+  for (const Json& entry : note.value()) {
+    if (!entry.is_object()) continue;
+    if (auto digest = digest_in(entry, "length", "xxh64")) dropped.push_back(*digest);
+  }
+  return dropped;
 }
+
+Result<void> write_dropped_note(const fs::path& note_path, const std::vector<ContentDigest>& dropped) {
+  if (dropped.empty()) {
+    auto removed = platform::remove_file(note_path);
+    if (!removed.ok()) return failed_at(note_path, removed.error());
+    return {};
+  }
+  Json note = Json::array();
+  for (const ContentDigest& digest : dropped) note.push_back(Json{{"length", digest.length}, {"xxh64", digest.xxh64}});
+  auto written = platform::replace_file_contents(note_path, write_json(note));
+  if (!written.ok()) return failed_at(note_path, written.error());
+  return {};
+}
+
+Result<void> note_dropped(const fs::path& preferences_path, const ContentDigest& held) {
+  const fs::path note_path = preferences_dropped_note_path(preferences_path);
+  auto dropped = read_dropped_note(note_path);
+  RETURN_ON_FAILURE(dropped);
+  std::erase(dropped.value(), held);
+  dropped.value().push_back(held);
+  if (dropped.value().size() > kDroppedRemembered) {
+    dropped.value().erase(dropped.value().begin(),
+                          dropped.value().end() - static_cast<std::ptrdiff_t>(kDroppedRemembered));
+  }
+  return write_dropped_note(note_path, dropped.value());
+}
+
+Result<bool> was_dropped(const fs::path& preferences_path, const ContentDigest& held) {
+  auto dropped = read_dropped_note(preferences_dropped_note_path(preferences_path));
+  RETURN_ON_FAILURE(dropped);
+  return std::find(dropped.value().begin(), dropped.value().end(), held) != dropped.value().end();
+}
+
+// Once its change has been settled, an entry has done its work. Left behind when this fails, it
+// costs only a place in the note.
+void forget_dropped(const fs::path& preferences_path, const ContentDigest& held) {
+  const fs::path note_path = preferences_dropped_note_path(preferences_path);
+  auto dropped = read_dropped_note(note_path);
+  if (!dropped.ok()) return;
+  if (std::erase(dropped.value(), held) == 0) return;
+  (void)write_dropped_note(note_path, dropped.value());
+}
+
+// ---- settling a change that died ----
 
 // The map's pending file goes first: alone, a record means nothing.
 Result<void> drop_map_pending(const fs::path& restore_map_path) {
@@ -181,6 +261,18 @@ Result<void> drop_map_pending(const fs::path& restore_map_path) {
   if (auto removed = platform::remove_file(map_pending); !removed.ok()) {
     return failed_at(map_pending, removed.error());
   }
+  platform::remove_file_quietly(restore_map_record_path(restore_map_path));
+  return {};
+}
+
+// All that a change left before its move, this data folder's own: the map's pending file first, for
+// without it the rest means "not moved"; the record last, for while it is there it tells that the
+// "Preferences" pending file is this change's own and not another data folder's.
+Result<void> drop_own_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  const fs::path map_pending = restore_map_pending_path(restore_map_path);
+  if (auto removed = platform::remove_file(map_pending); !removed.ok()) return failed_at(map_pending, removed.error());
+  const fs::path pending = preferences_pending_path(preferences_path);
+  if (auto removed = platform::remove_file(pending); !removed.ok()) return failed_at(pending, removed.error());
   platform::remove_file_quietly(restore_map_record_path(restore_map_path));
   return {};
 }
@@ -211,44 +303,78 @@ Result<void> merge_map_pending(const fs::path& restore_map_path) {
   return move_durably(map_pending, restore_map_path);
 }
 
-// A dead change's map's pending file with no "Preferences" pending file beside it: its change
-// either moved, or its pending file was removed by another data folder's change of the profile
-// (which knows nothing of this map). The record tells: the map is put in place only when
-// "Preferences" holds exactly what that change wrote; otherwise it is dropped and the map in place
-// stays.
+// Only a map's pending file that holds what its record says, whole, may become the map: one cut
+// short would stop every later change of the profile. A record of the earlier form names no
+// content, so there the file must at least read as a map.
+Result<bool> map_pending_whole(const fs::path& map_pending, const PendingRecord& record) {
+  auto bytes = read_file_bytes(map_pending);
+  if (!bytes.ok()) return failed_at(map_pending, bytes.error());
+  if (record.map) return content_digest(bytes.value()) == *record.map;
+  auto map = parse_json_text(bytes.value());
+  return map.ok() && map.value().is_object();
+}
+
+// A dead change's map's pending file with no "Preferences" pending file beside it. The rename of
+// that pending file over "Preferences" is the one step that makes a change, so its absence says
+// the change reached the file, whatever the browser or the user has written there since, unless
+// a change run with another data folder dropped it, which notes what it dropped. A change that
+// moved has its map put in place, as if it had finished; one that did not leaves the map as it
+// was.
 Result<void> settle_map_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path record_path = restore_map_record_path(restore_map_path);
-  if (!something_at(restore_map_pending_path(restore_map_path))) {
+  const fs::path map_pending = restore_map_pending_path(restore_map_path);
+  if (!something_at(map_pending)) {
     if (something_at(record_path)) platform::remove_file_quietly(record_path);
     return {};
   }
   auto record = read_record(record_path);
   RETURN_ON_FAILURE(record);
   if (!record.value()) return merge_map_pending(restore_map_path);
-  auto moved = preferences_hold(preferences_path, *record.value());
-  RETURN_ON_FAILURE(moved);
-  if (!moved.value()) return drop_map_pending(restore_map_path);
-  RETURN_ON_FAILURE(move_durably(restore_map_pending_path(restore_map_path), restore_map_path));
+  const PendingRecord& written = *record.value();
+  auto dropped = was_dropped(preferences_path, written.preferences);
+  RETURN_ON_FAILURE(dropped);
+  if (dropped.value()) {
+    RETURN_ON_FAILURE(drop_map_pending(restore_map_path));
+    forget_dropped(preferences_path, written.preferences);
+    return {};
+  }
+  auto whole = map_pending_whole(map_pending, written);
+  RETURN_ON_FAILURE(whole);
+  if (!whole.value()) return drop_map_pending(restore_map_path);
+  RETURN_ON_FAILURE(move_durably(map_pending, restore_map_path));
   platform::remove_file_quietly(record_path);
+  return {};
+}
+
+// A dead change's "Preferences" pending file: that change never moved. When it is this data
+// folder's own (its record names exactly what the file holds), the map's pending file goes with
+// it. Otherwise it belongs to a change run with another data folder, which will take the absence
+// of its pending file for a move: what the file held is noted beside "Preferences" before it goes.
+Result<void> drop_dead_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
+  const fs::path pending = preferences_pending_path(preferences_path);
+  auto bytes = read_file_bytes(pending);
+  if (!bytes.ok()) return failed_at(pending, bytes.error());
+  const ContentDigest held = content_digest(bytes.value());
+  auto record = read_record(restore_map_record_path(restore_map_path));
+  RETURN_ON_FAILURE(record);
+  if (record.value() && record.value()->preferences == held) return drop_own_pending(preferences_path, restore_map_path);
+  RETURN_ON_FAILURE(note_dropped(preferences_path, held));
+  if (auto removed = platform::remove_file(pending); !removed.ok()) return failed_at(pending, removed.error());
   return {};
 }
 
 // With the profile's lock held, a pending file is still a live change's when that change holds
 // the file's own lock: one run with another data folder, whose profile lock is not ours. Only a
-// dead change's pending files are settled. While the "Preferences" pending file is still there
-// the move had not happened, and all are dropped, the map's pending file first, so that a failure
-// in between still reads as "not moved".
+// dead change's pending files are settled.
 Result<void> settle_locked(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path pending = preferences_pending_path(preferences_path);
-  if (!something_at(pending)) return settle_map_pending(preferences_path, restore_map_path);
-  auto writer = platform::try_lock_existing_file(pending);
-  if (!writer.ok()) return failed_at(pending, writer.error());
-  if (!writer.value()) return fail(conflict_text(pending));
-  RETURN_ON_FAILURE(drop_map_pending(restore_map_path));
-  if (auto removed = platform::remove_file(pending); !removed.ok()) {
-    return failed_at(pending, removed.error());
+  if (something_at(pending)) {
+    auto writer = platform::try_lock_existing_file(pending);
+    if (!writer.ok()) return failed_at(pending, writer.error());
+    if (!writer.value()) return fail(conflict_text(pending));
+    RETURN_ON_FAILURE(drop_dead_pending(preferences_path, restore_map_path));
   }
-  return {};
+  return settle_map_pending(preferences_path, restore_map_path);
 }
 
 // The list of the profile's backups, oldest first, by the numbers in their names, and which of
@@ -409,12 +535,18 @@ Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files
   if (!unchanged.value()) return fail("Browser settings changed during the update. Refresh and try again.");
 
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
-  // done, so the saved entries never say more or less than the file that is in place.
+  // done, so the saved entries never say more or less than the file that is in place. Its record
+  // comes first and names the map's content, so a map's pending file cut short never reads as
+  // whole. The "Preferences" pending file is whole on the device under its name before the record
+  // exists: while a record exists, that file's absence means it moved, and its content tells it
+  // apart from another change's.
   reach(CommitStep::save_restore_data);
+  RETURN_ON_FAILURE(flush_and_close(files.pending));
+  RETURN_ON_FAILURE(platform::sync_folder(change.preferences_path.parent_path()));
+  const std::string map_text = write_json(change.restore_map);
   RETURN_ON_FAILURE(create_and_write(files.record, restore_map_record_path(change.restore_map_path),
-                                     record_text(content_digest(change.text))));
-  RETURN_ON_FAILURE(create_and_write(files.restore_map, restore_map_pending_path(change.restore_map_path),
-                                     write_json(change.restore_map)));
+                                     record_text(content_digest(change.text), content_digest(map_text))));
+  RETURN_ON_FAILURE(create_and_write(files.restore_map, restore_map_pending_path(change.restore_map_path), map_text));
 
   reach(CommitStep::move);
   return make_durable_before_move(files, change, backup);
@@ -437,30 +569,37 @@ Result<void> verify_read_back(const PreferencesChange& change) {
 }
 
 // No folder sync after this rename: should a power loss undo it, the map's pending file is still
-// there, durable, beside a "Preferences" already moved, and the next change puts it in place.
+// there, durable, beside a "Preferences" already moved, and the next change puts it in place. So
+// it is when the rename fails: the answer says what is not done yet, and the next change of the
+// profile does it before it reads the map.
 Result<void> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
   auto committed = platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
-  if (!committed.ok()) return fail(std::string(kChangedButMapNotSaved) + committed.error());
+  if (!committed.ok()) {
+    // An activation saves nothing: what is left over is the copies it has just put back.
+    const std::string_view text = change.enabled ? kChangedButCopiesNotRemoved : kChangedButMapNotSaved;
+    return fail(std::string(text) + committed.error());
+  }
   platform::remove_file_quietly(restore_map_record_path(change.restore_map_path));
   return {};
 }
 
-// After the move: suppressing keeps the new map whatever the read-back says, since the file in
-// place may block websites whose entries only the new map holds; activating lets saved entries go
-// only once the restored file has been read back equal and its rename is known to be on the
-// device, since a power loss that undid the rename would bring back websites blocked by us.
+// After the move the change has reached the file, so the map follows it whatever the read-back
+// says: the file in place may block websites whose entries only the new map holds, and a saved copy
+// that an activation has put back would otherwise come back later over the user's own choice. Only
+// an activation whose rename is not known to be on the device leaves its map pending, with the
+// record, for the next change to settle: should a power loss undo the rename, the websites blocked
+// by us come back, and their saved copies must still be there.
 Result<void> verify_replaced_preferences(const PreferencesChange& change, bool move_on_device) {
   if (!change.enabled) {
     RETURN_ON_FAILURE(commit_restore_map(change));
     return verify_read_back(change);
   }
   auto verified = verify_read_back(change);
-  if (!verified.ok() || !move_on_device) {
-    (void)drop_map_pending(change.restore_map_path);
-    return verified;
-  }
-  return commit_restore_map(change);
+  if (!move_on_device) return verified;
+  auto committed = commit_restore_map(change);
+  RETURN_ON_FAILURE(verified);
+  return committed;
 }
 
 // Up to the move, a failure leaves "Preferences" as it was: the pending files and this attempt's
@@ -470,8 +609,7 @@ Result<void> verify_replaced_preferences(const PreferencesChange& change, bool m
 // would put a failed change's map in place. A backup is kept when "Preferences" no longer holds
 // the bytes it copies: it may be the only copy of them.
 void undo_before_move(const PreferencesChange& change, const fs::path& backup_path) {
-  if (!drop_map_pending(change.restore_map_path).ok()) return;
-  platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
+  if (!drop_own_pending(change.preferences_path, change.restore_map_path).ok()) return;
   auto unchanged = platform::file_holds(change.preferences_path, change.bytes_as_read);
   if (unchanged.ok() && unchanged.value()) platform::remove_file_quietly(backup_path);
 }

@@ -7,9 +7,12 @@
 // before the rename, so the device writes the backup and the pending file while the browser is
 // checked.
 // The restore map's pending file replaces the map after the rename (suppressing) or after the
-// verification (activating), so a process that dies at any step leaves enough on disk for the next
-// change to bring the file and the map back into agreement. Beside it, a record of what the new
-// "Preferences" holds tells that change whether the move happened.
+// read-back (activating), so a process that dies at any step leaves enough on disk for the next
+// change to bring the file and the map back into agreement. Beside it, a record of what the
+// "Preferences" pending file holds tells that change which pending file was its own: while the
+// record exists, that file's absence means the move happened, whatever was written to "Preferences"
+// since. A change run with another data folder that removes a dead change's pending file notes what
+// it held beside "Preferences", so that change does not take it for moved.
 // The lock, and the list that orders the profile's backups, lie beside the restore map in our own
 // data folder: the browser's folder gets only "Preferences", the backups and, for the length of a
 // change, the pending file.
@@ -59,6 +62,7 @@ Result<Json> commit_preferences_change(const PreferencesChange& change);
 // list of the profile's backups in the order written.
 std::filesystem::path preferences_backup_path(const std::filesystem::path& preferences_path, std::int64_t unix_ms);
 std::filesystem::path preferences_pending_path(const std::filesystem::path& preferences_path);
+std::filesystem::path preferences_dropped_note_path(const std::filesystem::path& preferences_path);
 std::filesystem::path restore_map_pending_path(const std::filesystem::path& restore_map_path);
 std::filesystem::path restore_map_record_path(const std::filesystem::path& restore_map_path);
 std::filesystem::path profile_lock_path(const std::filesystem::path& restore_map_path);
@@ -83,5 +87,8 @@ inline constexpr std::string_view kChangedButUnread =
     "Your permissions were changed, but the new settings could not be read back to check them: ";
 inline constexpr std::string_view kChangedButMapNotSaved =
     "Your permissions were changed, but the data that restores them later could not be saved: ";
+inline constexpr std::string_view kChangedButCopiesNotRemoved =
+    "Your permissions were changed, but the saved copies they were restored from could not be removed; "
+    "the next change of this profile will tidy them: ";
 
 }  // namespace quillmere
