@@ -140,6 +140,8 @@ class InterruptedChange : public test::ChromeDefaultProfile {
     EXPECT_FALSE(fs::exists(pending_path));
     EXPECT_FALSE(fs::exists(restore_map_pending_path(restore_path)));
     EXPECT_FALSE(fs::exists(restore_map_record_path(restore_path)));
+    // Only a change of another data folder needs a note of what was dropped for it.
+    EXPECT_FALSE(fs::exists(preferences_dropped_note_path(preferences_path)));
   }
 
   // The restore map's rename is refused while the returned guard lives, as Windows refuses it while a

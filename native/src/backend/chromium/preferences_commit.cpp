@@ -151,9 +151,10 @@ Result<platform::FileLock> lock_profile(const fs::path& restore_map_path) {
 }
 
 // The record that goes with a map's pending file: what its change's "Preferences" pending file
-// holds, whole, and what the map's pending file holds once written whole. It is written only once
-// that "Preferences" pending file is whole on the device under its name, so the record can always
-// tell it apart from another change's.
+// holds, whole, and what the map's pending file holds once written whole. It is written before
+// either; the map's pending file only once that "Preferences" pending file is whole on the device
+// under its name, so while both are there the record can tell that file apart from another
+// change's.
 struct PendingRecord {
   ContentDigest preferences;
   std::optional<ContentDigest> map;  // not in records of the earlier form
@@ -347,8 +348,7 @@ Result<void> settle_map_pending(const fs::path& preferences_path, const fs::path
 }
 
 // A dead change's "Preferences" pending file: that change never moved. When it is this data
-// folder's own (its record names exactly what the file holds), the map's pending file goes with
-// it. Otherwise it belongs to a change run with another data folder, which will take the absence
+// folder's own, the map's pending file goes with it. Otherwise it belongs to a change run with another data folder, which will take the absence
 // of its pending file for a move: what the file held is noted beside "Preferences" before it goes.
 Result<void> drop_dead_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path pending = preferences_pending_path(preferences_path);
@@ -357,7 +357,13 @@ Result<void> drop_dead_pending(const fs::path& preferences_path, const fs::path&
   const ContentDigest held = content_digest(bytes.value());
   auto record = read_record(restore_map_record_path(restore_map_path));
   RETURN_ON_FAILURE(record);
-  if (record.value() && record.value()->preferences == held) return drop_own_pending(preferences_path, restore_map_path);
+  // Our record is written before the pending file it names. Without a map's pending file beside it,
+  // our change never got as far as writing the pending file whole, so what lies there is its own,
+  // cut short or not; with one, the pending file is ours only if it holds what the record says.
+  const bool own_map_pending = something_at(restore_map_pending_path(restore_map_path));
+  if (record.value() && (!own_map_pending || record.value()->preferences == held)) {
+    return drop_own_pending(preferences_path, restore_map_path);
+  }
   RETURN_ON_FAILURE(note_dropped(preferences_path, held));
   if (auto removed = platform::remove_file(pending); !removed.ok()) return failed_at(pending, removed.error());
   return {};
@@ -522,7 +528,8 @@ Result<void> create_and_write(platform::WritableFile& file, const fs::path& path
 
 // Everything before the move. On failure the files are closed, and the pending files still exist
 // for the caller to remove.
-Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files, const BackupWritten& backup) {
+Result<void> write_and_check(const PreferencesChange& change, std::string_view map_text, WrittenFiles files,
+                             const BackupWritten& backup) {
   RETURN_ON_FAILURE(write_and_start_write_back(files.pending, change.text));
 
   reach(CommitStep::browser_check);
@@ -535,17 +542,14 @@ Result<void> write_and_check(const PreferencesChange& change, WrittenFiles files
   if (!unchanged.value()) return fail("Browser settings changed during the update. Refresh and try again.");
 
   // The new map is on disk before "Preferences" changes; it replaces the map only once the move is
-  // done, so the saved entries never say more or less than the file that is in place. Its record
-  // comes first and names the map's content, so a map's pending file cut short never reads as
-  // whole. The "Preferences" pending file is whole on the device under its name before the record
-  // exists: while a record exists, that file's absence means it moved, and its content tells it
+  // done, so the saved entries never say more or less than the file that is in place. The record
+  // names the map's content, so a map's pending file cut short never reads as whole. The
+  // "Preferences" pending file is whole on the device under its name before the map's pending file
+  // exists: while that one exists, the other's absence means it moved, and its content tells it
   // apart from another change's.
   reach(CommitStep::save_restore_data);
   RETURN_ON_FAILURE(flush_and_close(files.pending));
   RETURN_ON_FAILURE(platform::sync_folder(change.preferences_path.parent_path()));
-  const std::string map_text = write_json(change.restore_map);
-  RETURN_ON_FAILURE(create_and_write(files.record, restore_map_record_path(change.restore_map_path),
-                                     record_text(content_digest(change.text), content_digest(map_text))));
   RETURN_ON_FAILURE(create_and_write(files.restore_map, restore_map_pending_path(change.restore_map_path), map_text));
 
   reach(CommitStep::move);
@@ -632,9 +636,9 @@ Result<void> move_pending_over_preferences(const PreferencesChange& change) {
 
 // The part of the sequence that owns the pending file: write, flush, check, compare, move, verify.
 // The pending file is always closed.
-Result<void> commit_and_verify_preferences(const PreferencesChange& change, WrittenFiles files,
-                                           const BackupWritten& backup) {
-  auto checked = write_and_check(change, std::move(files), backup);
+Result<void> commit_and_verify_preferences(const PreferencesChange& change, std::string_view map_text,
+                                           WrittenFiles files, const BackupWritten& backup) {
+  auto checked = write_and_check(change, map_text, std::move(files), backup);
   if (!checked.ok()) {
     undo_before_move(change, backup.path);
     return checked;
@@ -681,25 +685,37 @@ Result<Json> commit_preferences_change(const PreferencesChange& change) {
   RETURN_ON_FAILURE(backup);
   WrittenFiles files;
   files.backup = std::move(backup).value();
-  // Until the pending file exists, a failure leaves no backup behind.
-  auto drop_backup = [&](std::string text) {
+  const fs::path record_path = restore_map_record_path(change.restore_map_path);
+  // Until the pending file exists, a failure leaves no backup, and no record, behind.
+  auto give_up = [&](std::string text) {
     files.backup.close();
     platform::remove_file_quietly(backup_path);
+    files.record.close();
+    platform::remove_file_quietly(record_path);
     return fail(std::move(text));
   };
   if (auto written = write_and_start_write_back(files.backup, change.bytes_as_read); !written.ok()) {
-    return drop_backup(std::move(written).take_error());
+    return give_up(std::move(written).take_error());
+  }
+  // The record comes before the pending file it names: a "Preferences" pending file with no record
+  // of ours beside it is never this data folder's own.
+  const std::string map_text = write_json(change.restore_map);
+  if (auto written = create_and_write(files.record, record_path,
+                                      record_text(content_digest(change.text), content_digest(map_text)));
+      !written.ok()) {
+    return give_up(std::move(written).take_error());
   }
 
   reach(CommitStep::create_pending);
   auto pending = platform::create_new_locked_file(preferences_pending_path(change.preferences_path), permissions);
-  if (!pending.ok()) return drop_backup(std::string(kCannotPrepare) + pending.error());
+  if (!pending.ok()) return give_up(std::string(kCannotPrepare) + pending.error());
   // Held until the change is done, so that a change run with another data folder leaves the
   // pending file alone.
   const platform::FileLock pending_lock = std::move(pending.value().lock);
   files.pending = std::move(pending.value().file);
 
-  auto committed = commit_and_verify_preferences(change, std::move(files), BackupWritten{backup_path, backup_time});
+  auto committed =
+      commit_and_verify_preferences(change, map_text, std::move(files), BackupWritten{backup_path, backup_time});
   RETURN_ON_FAILURE(committed);
   reach(CommitStep::prune_backups);
   prune_backups(change, backup_time);
