@@ -642,11 +642,12 @@ TEST_P(ClearFaults, AnswerWhatTheClearDid) {
   const ClearFault& row = GetParam();
   const fs::path folder = history_path().parent_path();
   history_sql(std::string("PRAGMA journal_mode=") + row.journal_mode + ";");
-  for (int i = 0; i < 40; ++i) {  // pages of their own, and one saved message
-    store("row" + std::to_string(i), kNow - 10 - i, R"({"title":")" + std::string(200, 'a' + i % 26) + R"("})");
-  }
   store("saved", kNow - 1, R"({"id":"saved","timestamp":)" + std::to_string(kNow - 1) + R"(,"title":")" +
                                kSavedMessage + R"("})");
+  // Pages of other rows beside it.
+  history_sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+              "INSERT INTO history SELECT 'row' || i, " + std::to_string(kNow - 100) +
+              " + i, json_object('title', printf('%.200c', char(97 + i % 26))) FROM n;");
   const auto rows_before = stored_rows();
   DeletedPagesKept build_default;
 
@@ -710,6 +711,44 @@ INSTANTIATE_TEST_SUITE_P(
         ClearFault{"WriteAheadCompactionIoError", "wal", Fault::io_error, "history.sqlite", kDropLogged,
                    Left::removed_pages, "disk I/O error"}),
     [](const auto& info) { return info.param.name; });
+
+// Once a damaged history is removed nothing of it is left: a full disk that keeps the new one from
+// being started does not fail the clear, and the next logs request starts it.
+TEST_F(NotificationLogs, ClearOfADamagedHistoryOnAFullDisk) {
+  test::write_file(history_path(), kSavedMessage + std::string(4096, 'x'));
+  {
+    HistoryFileSystemFault fault(Fault::disk_full);
+    auto cleared = clear_saved_history();
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+  }
+  EXPECT_EQ(files_holding_the_message(history_path().parent_path()), std::vector<std::string>{});
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                         WpnDatabase::path_under(dir.path()).string());
+  auto again = clear_saved_history();
+  ASSERT_TRUE(again.ok()) << again.error();
+}
+
+#ifdef _WIN32
+// A copy that an earlier version set aside, held open by another program, stays once the history
+// is emptied: the answer says both, and names the copy.
+TEST_F(NotificationLogs, ClearThatCannotRemoveASetAsideCopySaysTheHistoryWasEmptied) {
+  store("saved", kNow - 1, R"({"title":"saved"})");
+  const fs::path aside = history_path().parent_path() / "history.sqlite.damaged-1700000000000";
+  test::write_file(aside, kSavedMessage);
+  HANDLE held = CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto cleared = clear_saved_history();
+  CloseHandle(held);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_TRUE(cleared.error().starts_with("Saved history was emptied, but saved messages may be left in " +
+                                          platform::path_text(aside) + ": it cannot be removed: "))
+      << cleared.error();
+  EXPECT_TRUE(stored_rows().empty());
+}
+#endif
 
 // A history table of another shape (another program's, or an older one's) is made anew by a clear:
 // it then has the shape of a new history, and records each toast once without a warning.
