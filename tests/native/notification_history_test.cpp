@@ -378,7 +378,9 @@ TEST_F(NotificationLogs, FailingInsertKeepsTheRowsStoredBeforeItAndListsThem) {
 using Fault = fixtures::FileSystemFault;
 
 struct HistoryFileSystemFault : fixtures::SqliteFileSystemFault {
-  explicit HistoryFileSystemFault(Fault fault) : SqliteFileSystemFault(fault, "history.sqlite") {}
+  explicit HistoryFileSystemFault(Fault fault, const char* files = "history.sqlite",
+                                  std::optional<fixtures::FaultMoment> from = std::nullopt)
+      : SqliteFileSystemFault(fault, files, std::move(from)) {}
 };
 
 struct WriteFault {
@@ -594,6 +596,159 @@ TEST_F(NotificationLogs, ClearThatCannotRemoveASavedFileFailsAndNamesIt) {
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_EQ(files_holding_the_message(history_path().parent_path()), std::vector<std::string>{});
 }
+
+// ---- a clear that meets a fault ----------------------------------------------------------------
+
+// SQLite as a build may have it that does not overwrite what a delete frees: every connection
+// opened while this lives starts with the overwriting off.
+class DeletedPagesKept {
+ public:
+  DeletedPagesKept() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&keep)); }
+  ~DeletedPagesKept() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&keep)); }
+  DeletedPagesKept(const DeletedPagesKept&) = delete;
+  DeletedPagesKept& operator=(const DeletedPagesKept&) = delete;
+
+ private:
+  static int keep(sqlite3* db, char**, const sqlite3_api_routines*) {
+    return sqlite3_exec(db, "PRAGMA secure_delete=OFF", nullptr, nullptr, nullptr);
+  }
+};
+
+using Moment = fixtures::FaultMoment;
+
+// What a clear leaves: the history as it was, an empty history and nothing of it in any file, or
+// an empty history whose file may still hold removed messages.
+enum class Left { history, nothing, removed_pages };
+
+struct ClearFault {
+  const char* name;
+  const char* journal_mode;    // the history's
+  Fault fault;
+  const char* files;           // the part of the names of the files it meets
+  std::optional<Moment> from;  // none: from the start
+  Left left;
+  std::string why;  // SQLite's message, for a clear that fails
+};
+
+void PrintTo(const ClearFault& fault, std::ostream* out) { *out << fault.name; }
+
+class ClearFaults : public NotificationLogs, public testing::WithParamInterface<ClearFault> {};
+
+// A clear answers what it did. A fault before the drop has committed leaves the history as it was;
+// after it the rows are gone, and with the file written in place nothing of them is left in any
+// file of the data folder, so a compaction that fails does not fail the clear. In write-ahead mode
+// the file still holds the removed pages, and the answer names it.
+TEST_P(ClearFaults, AnswerWhatTheClearDid) {
+  const ClearFault& row = GetParam();
+  const fs::path folder = history_path().parent_path();
+  history_sql(std::string("PRAGMA journal_mode=") + row.journal_mode + ";");
+  store("saved", kNow - 1, R"({"id":"saved","timestamp":)" + std::to_string(kNow - 1) + R"(,"title":")" +
+                               kSavedMessage + R"("})");
+  // Pages of other rows beside it.
+  history_sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+              "INSERT INTO history SELECT 'row' || i, " + std::to_string(kNow - 100) +
+              " + i, json_object('title', printf('%.200c', char(97 + i % 26))) FROM n;");
+  const auto rows_before = stored_rows();
+  DeletedPagesKept build_default;
+
+  Result<Json> cleared = fail("not run");
+  {
+    HistoryFileSystemFault fault(row.fault, row.files, row.from);
+    cleared = clear_saved_history();
+    EXPECT_TRUE(fault.holds());
+  }
+  if (row.left == Left::nothing) {
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(write_json(cleared.value()), R"({"cleared":true})");
+  } else {
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error(), row.left == Left::history
+                                   ? row.why
+                                   : "Saved history was emptied, but saved messages may be left in " +
+                                         platform::path_text(history_path()) + ": it cannot be compacted: " + row.why +
+                                         ".");
+  }
+  const auto holding = files_holding_the_message(folder);
+  // Once the fault has passed, the history holds what the answer said.
+  auto logs = collect_notification_logs(false, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                         WpnDatabase::path_under(dir.path()).string());
+  if (row.left == Left::history) {
+    EXPECT_EQ(stored_rows(), rows_before);
+    return;
+  }
+  EXPECT_TRUE(stored_rows().empty());
+  EXPECT_TRUE(logs.value()["entries"].empty());
+  if (row.left == Left::nothing) {
+    EXPECT_EQ(holding, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(holding, std::vector<std::string>{"history.sqlite"});
+    auto again = clear_saved_history();
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(files_holding_the_message(folder), std::vector<std::string>{});
+  }
+}
+
+const Moment kDropCommitted{Moment::Step::removed, "history.sqlite-journal"};
+// A new log's header is flushed before the drop's commit is.
+const Moment kDropLogged{Moment::Step::flushed, "history.sqlite-wal", 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    History, ClearFaults,
+    testing::Values(
+        ClearFault{"DropJournalDiskFull", "delete", Fault::disk_full, "history.sqlite-journal", {}, Left::history,
+                   "database or disk is full"},
+        ClearFault{"DropIoError", "delete", Fault::io_error, "history.sqlite", {}, Left::history, "disk I/O error"},
+        ClearFault{"DropJournalNotRemoved", "delete", Fault::failed_removal, "history.sqlite-journal", {},
+                   Left::history, "disk I/O error"},
+        ClearFault{"CompactionDiskFull", "delete", Fault::disk_full, "history.sqlite", kDropCommitted, Left::nothing, ""},
+        ClearFault{"CompactionIoError", "delete", Fault::io_error, "history.sqlite", kDropCommitted, Left::nothing, ""},
+        ClearFault{"CompactionJournalNotRemoved", "delete", Fault::failed_removal, "history.sqlite-journal",
+                   kDropCommitted, Left::nothing, ""},
+        ClearFault{"WriteAheadCompactionDiskFull", "wal", Fault::disk_full, "history.sqlite", kDropLogged,
+                   Left::removed_pages, "database or disk is full"},
+        ClearFault{"WriteAheadCompactionIoError", "wal", Fault::io_error, "history.sqlite", kDropLogged,
+                   Left::removed_pages, "disk I/O error"}),
+    [](const auto& info) { return info.param.name; });
+
+// Once a damaged history is removed nothing of it is left: a full disk that keeps the new one from
+// being started does not fail the clear, and the next logs request starts it.
+TEST_F(NotificationLogs, ClearOfADamagedHistoryOnAFullDisk) {
+  test::write_file(history_path(), kSavedMessage + std::string(4096, 'x'));
+  {
+    HistoryFileSystemFault fault(Fault::disk_full);
+    auto cleared = clear_saved_history();
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+  }
+  EXPECT_EQ(files_holding_the_message(history_path().parent_path()), std::vector<std::string>{});
+  auto logs = collect_notification_logs(true, &test_clock);
+  ASSERT_TRUE(logs.ok()) << logs.error();
+  EXPECT_EQ(logs.value()["warning"], "Windows notification records are unavailable: unable to open database file: " +
+                                         WpnDatabase::path_under(dir.path()).string());
+  auto again = clear_saved_history();
+  ASSERT_TRUE(again.ok()) << again.error();
+}
+
+#ifdef _WIN32
+// A copy that an earlier version set aside, held open by another program, stays once the history
+// is emptied: the answer says both, and names the copy.
+TEST_F(NotificationLogs, ClearThatCannotRemoveASetAsideCopySaysTheHistoryWasEmptied) {
+  store("saved", kNow - 1, R"({"title":"saved"})");
+  const fs::path aside = history_path().parent_path() / "history.sqlite.damaged-1700000000000";
+  test::write_file(aside, kSavedMessage);
+  HANDLE held = CreateFileW(aside.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto cleared = clear_saved_history();
+  CloseHandle(held);
+  ASSERT_FALSE(cleared.ok());
+  EXPECT_TRUE(cleared.error().starts_with("Saved history was emptied, but saved messages may be left in " +
+                                          platform::path_text(aside) + ": it cannot be removed: "))
+      << cleared.error();
+  EXPECT_TRUE(stored_rows().empty());
+}
+#endif
 
 // A history table of another shape (another program's, or an older one's) is made anew by a clear:
 // it then has the shape of a new history, and records each toast once without a warning.

@@ -25,10 +25,17 @@ constexpr std::string_view kReadBackNewest = "SELECT data FROM history ORDER BY 
 // When old rows could not be removed they are still passed over, so the list keeps to 30 days.
 constexpr std::string_view kReadBackNewestSince =
     "SELECT data FROM history WHERE timestamp >= ?1 ORDER BY timestamp DESC LIMIT 2000";
+// Every page that a delete frees is overwritten with zeros within its own transaction, whatever
+// the build's SQLite does by default: no removed message stays in the file's free pages.
+const std::string kOverwriteWhatIsDeleted = "PRAGMA secure_delete=ON;";
 // The table is made anew, not only emptied, so that a clear also mends a table of another shape
 // (other columns, no key, triggers of its own). In one transaction, so that a failure leaves the
-// history as it was; the VACUUM then leaves no page of a removed message in the file.
-const std::string kClearHistory = "BEGIN; DROP TABLE history; " + kCreateHistoryTable + " COMMIT; VACUUM;";
+// history as it was. Once it has committed, a history that writes its pages in place (a rollback
+// journal, deleted by the commit) holds nothing of a removed message; the VACUUM after it only
+// gives the space back.
+const std::string kEmptyHistory = "BEGIN; DROP TABLE history; " + kCreateHistoryTable + " COMMIT;";
+const std::string kCompactHistory = "VACUUM;";
+constexpr std::string_view kJournalMode = "PRAGMA journal_mode";
 
 constexpr std::int64_t kRetentionMs = 30LL * 86'400'000;
 
@@ -51,8 +58,13 @@ std::optional<std::int64_t> signed_integer(const Json* value) {
 
 std::int64_t sort_key(const Json& entry) { return signed_integer(object_member(entry, "timestamp")).value_or(0); }
 
+fs::path history_file(const fs::path& folder) { return platform::join_path(folder, kHistoryFileName); }
+
 Result<SqliteDatabase> open_history(const fs::path& folder) {
-  return SqliteDatabase::open(platform::join_path(folder, kHistoryFileName), SqliteOpenMode::read_write_create);
+  auto history = SqliteDatabase::open(history_file(folder), SqliteOpenMode::read_write_create);
+  RETURN_ON_FAILURE(history);
+  RETURN_ON_FAILURE(history.value().execute(kOverwriteWhatIsDeleted));
+  return history;
 }
 
 Result<void> store_entry(SqliteDatabase& history, const Json& entry) {
@@ -274,27 +286,35 @@ std::optional<std::string> joined_warning(std::optional<std::string> first, std:
   return *first + " " + *second;
 }
 
-// A clear that answered while a file of saved messages stayed would break its word: it fails and
-// names the file.
+// Before the history is emptied: a clear that answered while a file of saved messages stayed would
+// break its word, so it fails, names the file, and the history stays as it was.
 std::string not_cleared(const fs::path& path, std::string_view what_failed, const std::string& why) {
   return "Saved history was not cleared: " + platform::path_text(path) + " cannot be " + std::string(what_failed) +
          ": " + why + ".";
 }
 
-Result<void> remove_saved_file(const fs::path& file) {
+// Once the history is empty: the answer says so, and names what may still hold saved messages.
+std::string emptied_but_left(const fs::path& path, std::string_view what_failed, const std::string& why) {
+  return "Saved history was emptied, but saved messages may be left in " + platform::path_text(path) +
+         ": it cannot be " + std::string(what_failed) + ": " + why + ".";
+}
+
+using FailureText = std::string (*)(const fs::path&, std::string_view, const std::string&);
+
+Result<void> remove_saved_file(const fs::path& file, FailureText failure) {
   auto removed = platform::remove_file(file);
-  if (!removed.ok()) return fail(not_cleared(file, "removed", removed.error()));
+  if (!removed.ok()) return fail(failure(file, "removed", removed.error()));
   return {};
 }
 
 // The damaged history and its journal files. The journal first: one left beside a new history
 // would be played back into it.
 Result<void> remove_damaged_history(const fs::path& folder) {
-  const fs::path history = platform::join_path(folder, kHistoryFileName);
+  const fs::path history = history_file(folder);
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-    RETURN_ON_FAILURE(remove_saved_file(platform::path_with_suffix(history, suffix)));
+    RETURN_ON_FAILURE(remove_saved_file(platform::path_with_suffix(history, suffix), &not_cleared));
   }
-  return remove_saved_file(history);
+  return remove_saved_file(history, &not_cleared);
 }
 
 // Whether the name is one under which an earlier version of the program set a damaged history
@@ -311,15 +331,16 @@ bool is_set_aside_history(const std::string& name) {
 
 // Set-aside histories hold saved messages too, and would keep them past the 30 days for ever. A
 // folder set aside (one that stood in the history's place) held none of ours and is left alone.
+// Runs once the history is empty.
 Result<void> remove_set_aside_histories(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     if (!is_set_aside_history(platform::path_text(entry->path().filename()))) continue;
     std::error_code kind_error;
     if (fs::is_directory(fs::symlink_status(entry->path(), kind_error))) continue;
-    RETURN_ON_FAILURE(remove_saved_file(entry->path()));
+    RETURN_ON_FAILURE(remove_saved_file(entry->path(), &emptied_but_left));
   }
-  if (error) return fail(not_cleared(folder, "read", io_error_text(error)));
+  if (error) return fail(emptied_but_left(folder, "read", io_error_text(error)));
   return {};
 }
 
@@ -328,14 +349,37 @@ struct ClearFailure {
   SqliteOutcome outcome = SqliteOutcome::fine;
 };
 
-// Empties the history; the connection is closed on return.
+// Whether the history's pages are written in place, so that a committed drop leaves its zeros in
+// the file itself; in write-ahead mode the file keeps the removed pages until the log is copied
+// back. A mode that cannot be read counts as not in place.
+bool written_in_place(SqliteDatabase& history) {
+  auto mode = history.prepare(kJournalMode);
+  if (!mode.ok()) return false;
+  auto row = mode.value().step();
+  if (!row.ok() || !row.value()) return false;
+  auto name = mode.value().column_text(0);
+  return name.ok() && name.value() != "wal";
+}
+
+// Empties the history, then compacts its file; the connection is closed on return. Once the drop
+// has committed, a compaction that fails only keeps the space the removed rows took, unless the
+// removed pages may still be in the file, or SQLite finds the file broken: a broken file is
+// replaced like any damaged history.
 std::optional<ClearFailure> empty_history(const fs::path& folder) {
   auto history = open_history(folder);
   if (!history.ok()) return ClearFailure{std::move(history).take_error(), SqliteOutcome::unreachable};
-  if (auto cleared = history.value().execute(kClearHistory); !cleared.ok()) {
-    return ClearFailure{std::move(cleared).take_error(), history.value().last_outcome()};
+  SqliteDatabase& database = history.value();
+  if (auto emptied = database.execute(kEmptyHistory); !emptied.ok()) {
+    return ClearFailure{std::move(emptied).take_error(), database.last_outcome()};
   }
-  return std::nullopt;
+  // Asked before the compaction, whose failure may leave the connection unable to answer.
+  const bool nothing_left = written_in_place(database);
+  auto compacted = database.execute(kCompactHistory);
+  if (compacted.ok()) return std::nullopt;
+  const SqliteOutcome outcome = database.last_outcome();
+  if (outcome == SqliteOutcome::damaged) return ClearFailure{std::move(compacted).take_error(), outcome};
+  if (nothing_left) return std::nullopt;
+  return ClearFailure{emptied_but_left(history_file(folder), "compacted", compacted.error()), outcome};
 }
 
 Result<void> start_new_history(const fs::path& folder) {
@@ -370,11 +414,13 @@ Result<Json> clear_saved_history() {
   RETURN_ON_FAILURE(folder);
   if (auto failure = empty_history(folder.value())) {
     // Only a file that SQLite itself finds broken, or no database at all, is replaced. A failure
-    // that passes (an I/O error, a lock, no permission, another program holding the file) leaves
-    // the history as it was, to be cleared once it has passed.
+    // that passes (an I/O error, a lock, no permission, another program holding the file) before
+    // the drop has committed leaves the history as it was, to be cleared once it has passed.
     if (failure->outcome != SqliteOutcome::damaged) return fail(std::move(failure->text));
     RETURN_ON_FAILURE(remove_damaged_history(folder.value()));
-    RETURN_ON_FAILURE(start_new_history(folder.value()));
+    // With the damaged file gone nothing of the history is left: the clear is done even when no
+    // new file can be made yet, which the next logs request makes.
+    (void)start_new_history(folder.value());
   }
   RETURN_ON_FAILURE(remove_set_aside_histories(folder.value()));
   Json outcome = Json::object();
