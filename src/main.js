@@ -41,6 +41,9 @@ let securityState = {};
 let permissionCheckedAt = null;
 let monitorError = '';
 let drawerBackdropPressed = false;
+// Whether a pointer is pressed on the page, and whether a logs answer's redraw waits for it.
+let pointerPressed = false;
+let logsRedrawHeld = false;
 // Whether the feedback line still shows the failure of an inventory check: a later check that
 // succeeds takes it away, but never a message that something else has put there since.
 let checkFailureShown = false;
@@ -799,6 +802,33 @@ export function refresh() {
   return inventoryPromise;
 }
 
+function logsShown() {
+  return page === 'logs' || page === 'security';
+}
+
+// A redraw replaces every row, and a row replaced between the press and the release of a click
+// gets no click at all: the drawer does not open, and Chromium then sends the next press to the
+// document instead of the row under it. Logs answers come every 10 seconds whatever the user is
+// doing, so their redraw waits until the press has ended.
+function drawLogsAnswer() {
+  if (!logsShown()) return;
+  if (pointerPressed) logsRedrawHeld = true;
+  else render();
+}
+
+function notePress() {
+  pointerPressed = true;
+}
+
+function endPress() {
+  pointerPressed = false;
+  if (!logsRedrawHeld) return;
+  logsRedrawHeld = false;
+  // The release's click is dispatched in the same task as the release, so the held redraw comes
+  // after it: by then the click may have opened the drawer, or a new press may have begun.
+  setTimeout(drawLogsAnswer, 0);
+}
+
 export function loadLogs() {
   if (logsPromise) return logsPromise;
   logsPromise = (async () => {
@@ -811,7 +841,7 @@ export function loadLogs() {
       logsError = messageOf(error);
     } finally {
       logsPromise = null;
-      if (page === 'logs' || page === 'security') render();
+      drawLogsAnswer();
     }
   })();
   return logsPromise;
@@ -1015,6 +1045,10 @@ function start() {
   securityState = loadSecurityState();
 
   attachDrawer();
+  // Seen before any element's own handler, wherever the press lands.
+  window.addEventListener('pointerdown', notePress, true);
+  window.addEventListener('pointerup', endPress, true);
+  window.addEventListener('pointercancel', endPress, true);
   for (const [id, screen] of NAV) {
     document.getElementById(id).addEventListener('click', () => navigate(screen));
   }

@@ -83,7 +83,30 @@ function installHostWrapper() {
   }, true);
 }
 
-export async function openApp(machine, { storage = {} } = {}) {
+// The next call of a held command waits for the test to release it.
+function holdable() {
+  const holds = new Map();
+  return {
+    hold(command) {
+      let arrived;
+      let release;
+      const started = new Promise((resolve) => { arrived = resolve; });
+      const released = new Promise((resolve) => { release = resolve; });
+      holds.set(command, { arrived, released });
+      return { started, release };
+    },
+    async wait(command) {
+      const hold = holds.get(command);
+      if (!hold) return;
+      holds.delete(command);
+      hold.arrived();
+      await hold.released;
+    },
+  };
+}
+
+// With `clock`, the page's timers run when the test moves the clock on (page.clock.runFor).
+export async function openApp(machine, { storage = {}, clock = false } = {}) {
   const server = await pageServer();
   const profile = tempFolder('chromium');
   const context = await chromium.launchPersistentContext(profile, {
@@ -96,12 +119,14 @@ export async function openApp(machine, { storage = {} } = {}) {
   });
   const problems = [];
   const calls = [];
+  const holds = holdable();
   let pending = 0;
   await context.exposeFunction('__quillmereE2eInvoke', async (command, argsText) => {
     const call = { command, args: argsText === null ? undefined : JSON.parse(argsText) };
     calls.push(call);
     pending += 1;
     try {
+      await holds.wait(command);
       const { code, text, stderr } = await invoke(machine, command, argsText);
       Object.assign(call, { code, answer: text ? JSON.parse(text) : undefined });
       if (code !== 0 && code !== 2) problems.push(`quillmere-invoke ${command}: exit code ${code}: ${stderr}`);
@@ -118,6 +143,8 @@ export async function openApp(machine, { storage = {} } = {}) {
     sessionStorage.setItem('quillmere-e2e-seeded', '1');
     for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
   }, storage);
+
+  if (clock) await context.clock.install();
 
   const page = context.pages()[0] ?? await context.newPage();
   page.on('console', (message) => {
@@ -136,6 +163,8 @@ export async function openApp(machine, { storage = {} } = {}) {
     problems,
     origin: server.origin,
     callsOf: (command) => calls.filter((call) => call.command === command),
+    // The next call of the command waits until `release()`; `started` tells when it has come.
+    hold: (command) => holds.hold(command),
     // Waits until no host call is running and the page has had a moment to act on the answers.
     async settled() {
       for (let quiet = 0; quiet < 3;) {

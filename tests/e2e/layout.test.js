@@ -36,7 +36,37 @@ function overflowing(page) {
   });
 }
 
+// Each state label of a group's list: how far its text ends from its row's switch, where its
+// row's date column starts, and the gap the row sets between its columns.
+function switchLabels(page) {
+  return page.locator('.sender-row').evaluateAll((rows) => rows.map((row) => {
+    const label = row.querySelector('.switch-label');
+    const words = document.createRange();
+    words.selectNodeContents(label);
+    return {
+      label: label.textContent,
+      gap: row.querySelector('.switch').getBoundingClientRect().left - words.getBoundingClientRect().right,
+      columnGap: parseFloat(getComputedStyle(row).columnGap),
+      dates: row.querySelector('.sender-last').getBoundingClientRect().left,
+    };
+  }));
+}
+
 describe('layout', () => {
+  test('both switch labels keep the row\'s gap to their switch, and the dates line up, in a wide and a narrow window', () =>
+    withApp({}, async (app) => {
+      const { page } = app;
+      await openGroup(page, 'Chrome — Personal');
+      for (const width of [1040, 700]) {
+        await page.setViewportSize({ width, height: 780 });
+        const rows = await switchLabels(page);
+        assert.deepEqual([...new Set(rows.map((row) => row.label))].sort(), ['Allowed', 'Suppressed'], `${width} px`);
+        for (const row of rows) assert.equal(row.gap, row.columnGap, `${width} px: ${row.label}`);
+        assert.equal(new Set(rows.map((row) => row.dates)).size, 1, `${width} px: the dates start at one line`);
+      }
+    }));
+
+
   test('long names and messages without spaces wrap inside the page, the drawer and the confirm dialog', () =>
     withApp({
       prepare(machine) {

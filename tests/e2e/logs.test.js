@@ -102,6 +102,37 @@ describe('notification logs', () => {
       assert.equal(await activeLog(page), id);
     }));
 
+  test('a logs answer that comes while a row is pressed waits for the release, and the row opens the drawer', () =>
+    withApp({ clock: true }, async (app, machine) => {
+      const { page } = app;
+      await showLogs(page, 32);
+      await app.settled();
+      const row = page.locator('.log-row', { hasText: 'Dana Whitfield' });
+      const id = await row.getAttribute('data-log');
+      const box = await row.boundingBox();
+      const drawer = page.locator('#notification-drawer');
+
+      // The 10-second check, with a new notification in its answer, answers between press and release.
+      await machine.addToast('SpotifyAB.SpotifyMusic_zpdnekdrzrea0!Spotify', { title: 'Arrived mid-press', body: 'New song' });
+      const answer = app.hold('get_notification_logs');
+      await page.clock.runFor(10_000);
+      await answer.started;
+      await page.mouse.move(box.x + 40, box.y + box.height / 2);
+      await page.mouse.down();
+      answer.release();
+      await app.settled();
+      assert.equal(await text(page.locator('.list-label span').first()), '32 notifications', 'the list stays as it was under the press');
+      await page.mouse.up();
+      await drawer.waitFor({ state: 'visible', timeout: 5_000 });
+      assert.equal(await text(drawer.locator('h1')), 'Dana Whitfield');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'close-drawer');
+
+      await page.keyboard.press('Escape');
+      await drawer.waitFor({ state: 'hidden' });
+      assert.equal(await text(page.locator('.list-label span').first()), '33 notifications', 'the answer is drawn behind the drawer');
+      assert.equal(await activeLog(page), id);
+    }));
+
   test('clearing the saved history turns recording off; turning it on again asks first', () =>
     withApp({}, async (app, machine) => {
       const { page } = app;

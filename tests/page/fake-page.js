@@ -1,7 +1,7 @@
 // A stand-in for the page document, just large enough to run the page controller under Node:
 // the fixed frame of index.html, markup written into a container parsed into flat element lists
-// (tags and attributes only), focus, dialogs and click/input events. The host API answers only
-// when a test tells it to, so tests decide the order in which command answers arrive.
+// (tags and attributes only), focus, dialogs, click/input events and pointer presses. The host API
+// answers only when a test tells it to, so tests decide the order in which command answers arrive.
 
 const ENTITIES = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" };
 const decode = (text) => text.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity]);
@@ -142,6 +142,8 @@ export function installPage({ storage = {} } = {}) {
   };
   fixed.get('content').innerHTML = '<div class="empty">Reading your notification sources…</div>';
 
+  // The window takes the page's capturing pointer handlers; a test presses and releases through it.
+  const windowListeners = [];
   const stored = new Map(Object.entries(storage));
   const timers = [];
   const calls = [];
@@ -156,7 +158,11 @@ export function installPage({ storage = {} } = {}) {
 
   Object.assign(globalThis, {
     document: page.document,
-    window: { scrollY: 0, scrollTo() {} },
+    window: {
+      scrollY: 0,
+      scrollTo() {},
+      addEventListener: (type, listener) => windowListeners.push({ type, listener }),
+    },
     localStorage: {
       getItem: (key) => (stored.has(key) ? stored.get(key) : null),
       setItem: (key, value) => { stored.set(key, String(value)); },
@@ -179,6 +185,7 @@ export function installPage({ storage = {} } = {}) {
     pending: (name) => pendingCall(name),
     answer: (name, value) => respond(name, { ok: true, value }),
     fail: (name, message) => respond(name, { ok: false, error: { message } }),
+    pointer: (type) => windowListeners.filter((entry) => entry.type === type).forEach((entry) => entry.listener({ type })),
     tick: (ms) => timers.filter((timer) => timer.ms === ms).forEach((timer) => timer.callback()),
     storage: stored,
     active: () => page.document.activeElement,

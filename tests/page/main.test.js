@@ -358,3 +358,47 @@ test('logDate shows month, day and time without the year, and nothing for an imp
   assert.ok(!text.includes('2031'));
   for (const value of [NaN, 9e15, undefined, '12']) assert.equal(logDate(value), '');
 });
+
+test('a logs answer arriving during a press leaves the pressed row in place until the press has ended', async () => {
+  const first = [logEntry('n1', 'Contoso.Mail', 'Invoice'), logEntry('n2', 'Contoso.Mail', 'Reminder')];
+  const later = [logEntry('n0', 'Contoso.Mail', 'Newest'), ...first];
+  // What the user does once the answer has come in: press, answer, then these steps.
+  const cases = [
+    { name: 'the press ends in a click on the row', steps: ['pointerup', 'click'], drawer: true },
+    { name: 'the press is dragged off the row', steps: ['pointerup'], drawer: false },
+    { name: 'the press is cancelled', steps: ['pointercancel'], drawer: false },
+    { name: 'a second press begins before the redraw', steps: ['pointerup', 'pointerdown'], drawer: false, held: true },
+  ];
+  for (const { name, steps, drawer, held = false } of cases) {
+    const { page } = await startedPage({ entries: first });
+    page.el('nav-logs').dispatch('click');
+    page.answer('getLogs', { capturedAt: 2, entries: first, warning: null });
+    await settle();
+    const content = page.el('content');
+    const row = page.find('data-log', 'n2');
+
+    page.pointer('pointerdown');
+    page.tick(10_000);
+    page.answer('getLogs', { capturedAt: 3, entries: later, warning: null });
+    await settle();
+    assert.ok(content.contains(row), `${name}: the row under the press is not replaced`);
+    for (const step of steps) {
+      assert.ok(content.contains(row), `${name}: the row is still there at ${step}`);
+      if (step === 'click') row.click();
+      else page.pointer(step);
+    }
+    const closeButton = page.el('notification-drawer').querySelector('#close-drawer');
+    await settle();
+
+    const drawerElement = page.el('notification-drawer');
+    assert.equal(drawerElement.open, drawer, name);
+    if (drawer) {
+      assert.match(drawerElement.text, /Reminder/, `${name}: the drawer shows the pressed row's notification`);
+      assert.equal(drawerElement.querySelector('#close-drawer'), closeButton, `${name}: the open drawer is not drawn again`);
+      assert.equal(page.active(), closeButton);
+    } else {
+      assert.equal(content.contains(row), held, `${name}: the answer is drawn once no press is left`);
+      assert.match(content.text, held ? /2 notifications/ : /3 notifications/, name);
+    }
+  }
+});
