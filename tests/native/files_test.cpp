@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ios>
@@ -112,8 +113,8 @@ class HeldOpen {
 };
 
 #ifdef _WIN32
-// Windows documents access denied for a replacement whose target is open; wine answers with a
-// sharing violation.
+// Windows documents access denied for a replacement whose target is open, and a sharing violation
+// for a file to be moved that is open without deletion shared; wine 8 answers the same.
 bool refused_as_held(const std::string& error) {
   return error == platform::os_error_text(ERROR_ACCESS_DENIED) || error == platform::os_error_text(ERROR_SHARING_VIOLATION);
 }
@@ -182,8 +183,8 @@ TEST(PlatformFiles, FreshFileRenameWaitsForAHolderThatLetsGo) {
 }
 
 // A holder that keeps the file, as a running browser does: the rename gives up after a second or
-// two of waits, with the system's text, and both files stay as they were. Whoever lets go only far
-// later is not waited for.
+// two of short waits, with the system's text, and both files stay as they were. Whoever lets go
+// only far later is not waited for.
 TEST(PlatformFiles, FreshFileRenameGivesUpOnAHolderThatStays) {
   for (const HeldFile& held : kHeldFiles) {
     SCOPED_TRACE(held.label);
@@ -193,13 +194,17 @@ TEST(PlatformFiles, FreshFileRenameGivesUpOnAHolderThatStays) {
     std::optional<HeldOpen> holder(std::in_place, dir / held.name, held.sharing);
     ASSERT_TRUE(holder->open());
     std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds longest{0};
     auto moved = platform::rename_fresh_file_over(dir / "from", dir / "to", [&](std::chrono::milliseconds wait) {
       waited += wait;
+      longest = std::max(longest, wait);
       if (waited > std::chrono::seconds(10)) holder.reset();
     });
     EXPECT_THAT(moved, test::FailsWith(::testing::Truly(refused_as_held)));
     EXPECT_GE(waited, std::chrono::seconds(1));
     EXPECT_LE(waited, std::chrono::seconds(2));
+    EXPECT_LE(longest, std::chrono::milliseconds(250));
+    holder.reset();
     EXPECT_EQ(test::read_file(dir / "to"), "old");
     EXPECT_EQ(test::read_file(dir / "from"), "new");
   }
@@ -207,9 +212,10 @@ TEST(PlatformFiles, FreshFileRenameGivesUpOnAHolderThatStays) {
   TempDir dir;
   test::write_file(dir / "from", "new");
   test::write_file(dir / "to", "old");
-  HeldOpen holder(dir / "to", 0);
-  ASSERT_TRUE(holder.open());
+  std::optional<HeldOpen> holder(std::in_place, dir / "to", 0);
+  ASSERT_TRUE(holder->open());
   EXPECT_THAT(platform::rename_fresh_file_over(dir / "from", dir / "to"), test::FailsWith(::testing::Truly(refused_as_held)));
+  holder.reset();
   EXPECT_EQ(test::read_file(dir / "to"), "old");
 }
 #endif

@@ -65,8 +65,9 @@ Result<void> rename_over(const fs::path& from, const fs::path& to);
 // opens a fresh file, or the one it replaces, for a moment, and the rename is refused while it
 // holds it; so a refusal of that kind (a sharing violation or access denied) is tried again, after
 // waits that start at a few milliseconds and grow, until about a second and a half has been
-// waited. Then, and at once for any other error, it fails with the system's text of the last
-// refusal. A holder that keeps the file longer, such as a running browser, still fails it.
+// waited. Then, and at once on any other error, it fails as rename_over does, with the system's
+// text of the last try's error. A holder that keeps the file longer, such as a running browser,
+// still fails it; so does access denied that lasts, such as a folder in the target's place.
 Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to);
 
 // The same with the wait between two tries in the caller's hands, so that a test can act at the
