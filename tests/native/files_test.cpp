@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ios>
 #include <optional>
 #include <string>
@@ -111,8 +113,8 @@ class HeldOpen {
 };
 
 #ifdef _WIN32
-// Windows documents access denied for a replacement whose target is open; wine answers with a
-// sharing violation.
+// Windows documents access denied for a replacement whose target is open, and a sharing violation
+// for a file to be moved that is open without deletion shared; wine 8 answers the same.
 bool refused_as_held(const std::string& error) {
   return error == platform::os_error_text(ERROR_ACCESS_DENIED) || error == platform::os_error_text(ERROR_SHARING_VIOLATION);
 }
@@ -142,6 +144,112 @@ TEST(PlatformFiles, RenameOverAFileHeldOpenBySomeoneElse) {
   ASSERT_TRUE(platform::rename_over(dir / "from", dir / "to").ok());
   EXPECT_EQ(test::read_file(dir / "to"), "new");
   EXPECT_EQ(holder.read_all(), "old");
+#endif
+}
+
+#ifdef _WIN32
+// The ways a scanner may hold one of the two files for a moment: the fresh file without letting
+// others delete it, or the file it replaces in any way at all.
+struct HeldFile {
+  const char* label;
+  const char* name;
+  DWORD sharing;
+};
+const std::vector<HeldFile> kHeldFiles = {
+    {"fresh file, deletion not shared", "from", FILE_SHARE_READ | FILE_SHARE_WRITE},
+    {"replaced file, nothing shared", "to", 0},
+    {"replaced file, everything shared", "to", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+};
+
+// The holder lets go at the first wait, without the test sleeping: the next try moves the file.
+TEST(PlatformFiles, FreshFileRenameWaitsForAHolderThatLetsGo) {
+  for (const HeldFile& held : kHeldFiles) {
+    SCOPED_TRACE(held.label);
+    TempDir dir;
+    test::write_file(dir / "from", "new");
+    test::write_file(dir / "to", "old");
+    std::optional<HeldOpen> holder(std::in_place, dir / held.name, held.sharing);
+    ASSERT_TRUE(holder->open());
+    int pauses = 0;
+    auto moved = platform::rename_fresh_file_over(dir / "from", dir / "to", [&](std::chrono::milliseconds) {
+      ++pauses;
+      holder.reset();
+    });
+    EXPECT_THAT(moved, test::Succeeds());
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(test::read_file(dir / "to"), "new");
+    EXPECT_FALSE(fs::exists(dir / "from"));
+  }
+}
+
+// A holder that keeps the file, as a running browser does: the rename gives up after a second or
+// two of short waits, with the system's text, and both files stay as they were. Whoever lets go
+// only far later is not waited for.
+TEST(PlatformFiles, FreshFileRenameGivesUpOnAHolderThatStays) {
+  for (const HeldFile& held : kHeldFiles) {
+    SCOPED_TRACE(held.label);
+    TempDir dir;
+    test::write_file(dir / "from", "new");
+    test::write_file(dir / "to", "old");
+    std::optional<HeldOpen> holder(std::in_place, dir / held.name, held.sharing);
+    ASSERT_TRUE(holder->open());
+    std::chrono::milliseconds waited{0};
+    std::chrono::milliseconds longest{0};
+    auto moved = platform::rename_fresh_file_over(dir / "from", dir / "to", [&](std::chrono::milliseconds wait) {
+      waited += wait;
+      longest = std::max(longest, wait);
+      if (waited > std::chrono::seconds(10)) holder.reset();
+    });
+    EXPECT_THAT(moved, test::FailsWith(::testing::Truly(refused_as_held)));
+    EXPECT_GE(waited, std::chrono::seconds(1));
+    EXPECT_LE(waited, std::chrono::seconds(2));
+    EXPECT_LE(longest, std::chrono::milliseconds(250));
+    holder.reset();
+    EXPECT_EQ(test::read_file(dir / "to"), "old");
+    EXPECT_EQ(test::read_file(dir / "from"), "new");
+  }
+  // The same with the waits really waited.
+  TempDir dir;
+  test::write_file(dir / "from", "new");
+  test::write_file(dir / "to", "old");
+  std::optional<HeldOpen> holder(std::in_place, dir / "to", 0);
+  ASSERT_TRUE(holder->open());
+  EXPECT_THAT(platform::rename_fresh_file_over(dir / "from", dir / "to"), test::FailsWith(::testing::Truly(refused_as_held)));
+  holder.reset();
+  EXPECT_EQ(test::read_file(dir / "to"), "old");
+}
+#endif
+
+// Nothing that waiting mends: the rename fails at the first try with the system's text.
+TEST(PlatformFiles, FreshFileRenameFailsAtOnceOnOtherErrors) {
+  struct Case {
+    const char* label;
+    const char* from;
+    const char* to;
+    test::OsError error;
+  };
+  const std::vector<Case> cases = {
+      {"fresh file missing", "missing", "to", test::file_not_found},
+      {"target folder missing", "from", "missing/to", test::path_not_found},
+  };
+  TempDir dir;
+  test::write_file(dir / "from", "new");
+  test::write_file(dir / "to", "old");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int pauses = 0;
+    auto moved = platform::rename_fresh_file_over(dir / c.from, dir / c.to, [&](std::chrono::milliseconds) { ++pauses; });
+    EXPECT_THAT(moved, test::FailsWith(test::os_error_text(c.error)));
+    EXPECT_EQ(pauses, 0);
+  }
+  // On POSIX a fresh file's rename is rename_over: it never waits, and an open file is no obstacle.
+#ifndef _WIN32
+  HeldOpen holder(dir / "to");
+  int pauses = 0;
+  EXPECT_THAT(platform::rename_fresh_file_over(dir / "from", dir / "to", [&](std::chrono::milliseconds) { ++pauses; }),
+              test::Succeeds());
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(test::read_file(dir / "to"), "new");
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -34,6 +35,10 @@ Result<void> replace_file_contents(const fs::path& path, std::string_view bytes)
     return done;
   }
   return sync_folder(path.parent_path());
+}
+
+Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to) {
+  return rename_fresh_file_over(from, to, [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
 }
 
 Result<bool> pieces_match(const ReadSome& read_some, std::string_view expected) {

@@ -3,7 +3,9 @@
 // library does not offer: creating a file only when none exists, flushing it to the device,
 // renaming over an existing file in one step and giving a new file the access of the one it
 // replaces. Failures come out as the system's error text.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,20 @@ Result<WritableFile> create_or_truncate_file(const fs::path& path,
 
 // Moves a file onto another path in one file-system operation, replacing a file already there.
 Result<void> rename_over(const fs::path& from, const fs::path& to);
+
+// rename_over for a file this program has just written. On Windows a virus scanner or an indexer
+// opens a fresh file, or the one it replaces, for a moment, and the rename is refused while it
+// holds it; so a refusal of that kind (a sharing violation or access denied) is tried again, after
+// waits that start at a few milliseconds and grow, until about a second and a half has been
+// waited. Then, and at once on any other error, it fails as rename_over does, with the system's
+// text of the last try's error. A holder that keeps the file longer, such as a running browser,
+// still fails it; so does access denied that lasts, such as a folder in the target's place.
+Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to);
+
+// The same with the wait between two tries in the caller's hands, so that a test can act at the
+// moment the rename has been refused. `pause` is given the time the rename would wait.
+using PauseBeforeRetry = std::function<void(std::chrono::milliseconds)>;
+Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to, const PauseBeforeRetry& pause);
 
 // Writes the whole file, creating it or replacing its content in place.
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes);

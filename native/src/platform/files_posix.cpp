@@ -79,6 +79,13 @@ Result<void> rename_over(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Another process's open file, with whatever sharing, never keeps rename(2) from replacing a name:
+// the holder keeps the file it opened and the name moves on. The errors rename(2) gives do not go
+// away by themselves within a second, so there is nothing to wait for.
+Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to, const PauseBeforeRetry&) {
+  return rename_over(from, to);
+}
+
 Result<void> sync_folder(const fs::path& folder) {
   OpenFile opened(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.valid()) return fail(os_error_text(errno));

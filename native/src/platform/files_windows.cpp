@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "platform/files.h"
@@ -56,11 +58,44 @@ Result<WritableFile> create_or_truncate_file(const fs::path& path, std::optional
   return open_for_writing(path, CREATE_ALWAYS, [](OpenFile file) { return WritableFile(std::move(file)); });
 }
 
+namespace {
+
+// MoveFileExW's answer: 0 when the file has been moved, otherwise the system's error code.
+DWORD move_over(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+  return GetLastError();
+}
+
+// A scanner or indexer that opened one of the two files without letting others delete it; the
+// target replaced while anyone has it open at all answers access denied.
+bool held_by_someone_for_a_moment(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Short first, because a scanner is usually done with a fresh file within milliseconds; then
+// longer, so that a slow one is not asked every few milliseconds for a second and more.
+constexpr std::chrono::milliseconds kFirstWait{4};
+constexpr std::chrono::milliseconds kLongestWait{200};
+constexpr std::chrono::milliseconds kAllWaits{1500};
+
+}  // namespace
+
 Result<void> rename_over(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(os_error_text(last_os_error()));
-  }
+  if (DWORD code = move_over(from, to); code != 0) return fail(os_error_text(static_cast<int>(code)));
   return {};
+}
+
+Result<void> rename_fresh_file_over(const fs::path& from, const fs::path& to, const PauseBeforeRetry& pause) {
+  std::chrono::milliseconds waited{0};
+  std::chrono::milliseconds wait = kFirstWait;
+  for (;;) {
+    const DWORD code = move_over(from, to);
+    if (code == 0) return {};
+    if (!held_by_someone_for_a_moment(code) || waited >= kAllWaits) return fail(os_error_text(static_cast<int>(code)));
+    pause(wait);
+    waited += wait;
+    wait = std::min(wait * 2, kLongestWait);
+  }
 }
 
 // NTFS journals its metadata and the rename above is written through: nothing to do.
