@@ -120,9 +120,9 @@ Result<void> make_durable_before_move(WrittenFiles& files, const PreferencesChan
   return platform::sync_folder(restore_map_folder);
 }
 
-// A rename that the next step relies on having survived a power loss.
+// A rename of a map's pending file that the next step relies on having survived a power loss.
 Result<void> move_durably(const fs::path& from, const fs::path& to) {
-  auto moved = platform::rename_over(from, to);
+  auto moved = platform::rename_fresh_file_over(from, to);
   RETURN_ON_FAILURE(moved);
   return platform::sync_folder(to.parent_path());
 }
@@ -578,7 +578,8 @@ Result<void> verify_read_back(const PreferencesChange& change) {
 // profile does it before it reads the map.
 Result<void> commit_restore_map(const PreferencesChange& change) {
   reach(CommitStep::commit_restore_data);
-  auto committed = platform::rename_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
+  auto committed =
+      platform::rename_fresh_file_over(restore_map_pending_path(change.restore_map_path), change.restore_map_path);
   if (!committed.ok()) {
     // An activation saves nothing: what is left over is the copies it has just put back.
     const std::string_view text = change.enabled ? kChangedButCopiesNotRemoved : kChangedButMapNotSaved;
@@ -627,7 +628,7 @@ bool moved_despite_failure(const PreferencesChange& change) {
 
 Result<void> move_pending_over_preferences(const PreferencesChange& change) {
   auto moved = commit_seam::move_answered(
-      platform::rename_over(preferences_pending_path(change.preferences_path), change.preferences_path));
+      platform::rename_fresh_file_over(preferences_pending_path(change.preferences_path), change.preferences_path));
   if (moved.ok() || !moved_despite_failure(change)) return moved;
   // Whatever still stands under the pending name is ours: the writer's lock is still held.
   platform::remove_file_quietly(preferences_pending_path(change.preferences_path));
