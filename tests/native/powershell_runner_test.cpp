@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "backend/windows/powershell_scripts.h"
 #include "test_support.h"
 
@@ -97,6 +102,35 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"StandardErrorIgnoredOnSuccess", Json{{"stderr", "noise\n"}, {"stdout", "null\n"}}, true,
                   "null"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Wine shows a console window only on a screen (X's DISPLAY); without one, no program has one.
+bool console_windows_shown() {
+  bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return !wine || std::getenv("DISPLAY") != nullptr;
+}
+#endif
+
+// The window has no console, and PowerShell is a console program: started without CREATE_NO_WINDOW
+// it would get a console window of its own, which flashes up on every refresh and every switch.
+// The fake PowerShell first lets go of the test's console, so that what it starts is started as
+// the window starts PowerShell, and that program tells whether it got a console window.
+TEST_F(PowerShellRunner, ChildGetsNoConsoleWindow) {
+#ifndef _WIN32
+  GTEST_SKIP() << "console windows are Windows' own";
+#else
+  if (!console_windows_shown()) {
+    GTEST_SKIP() << "wine shows no console window without a screen; tests/windows/run runs this again on one";
+  }
+#endif
+  fs::path shown = system_root / "console-window.txt";
+  fs::path child = system_root / "child.exe";
+  test::install_fake_program(child, Json{{"recordConsoleWindow", test::text_of(shown)}, {"stdout", "{}\n"}});
+  test::install_fake_powershell(system_root, Json{{"withoutConsole", true}, {"then", test::text_of(child)}});
+  auto run = run_powershell_script(ACTION_SCRIPT, request);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(test::read_file(shown), "no");
+}
 
 TEST_F(PowerShellRunner, ChildFloodingBothPipesDoesNotStall) {
   // Far beyond a pipe's buffer on both streams, written interleaved.

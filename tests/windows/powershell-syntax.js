@@ -52,6 +52,26 @@ const newerMembers = [
   [/^(System\.)?(IO\.)?Path$/i, 'GetRelativePath'],
   [/^(System\.)?String$/i, 'Create'],
 ];
+// Overloads of string methods that came with .NET Core and are not in .NET Framework 4.x, each by
+// the method's name and the arguments that choose it in PowerShell 7 (see argumentKind; null for
+// any argument). Windows PowerShell 5.1 finds no such overload, or converts the arguments to fit
+// an older one that answers otherwise: Split('--') splits at each "-" there, and StartsWith(String)
+// compares by culture where StartsWith(Char) compares ordinally. Only arguments whose type shows
+// in the text are told apart: a variable may hold anything.
+const newerStringOverloads = [
+  ['Contains', ['char'], 'Contains(Char)'],
+  ['Contains', [null, null], 'Contains(String, StringComparison)'],
+  ['StartsWith', ['char'], 'StartsWith(Char)'],
+  ['EndsWith', ['char'], 'EndsWith(Char)'],
+  ['IndexOf', ['char', 'comparison'], 'IndexOf(Char, StringComparison)'],
+  ['Replace', [null, null, 'comparison'], 'Replace(String, String, StringComparison)'],
+  ['Replace', [null, null, 'boolean', null], 'Replace(String, String, Boolean, CultureInfo)'],
+  ['Split', ['char', 'options'], 'Split(Char, StringSplitOptions)'],
+  ['Split', ['char', null, 'options'], 'Split(Char, Int32, StringSplitOptions)'],
+  ['Split', ['text'], 'Split(String)'],
+  ['Split', ['text', 'options'], 'Split(String, StringSplitOptions)'],
+  ['Split', ['text', null, 'options'], 'Split(String, Int32, StringSplitOptions)'],
+];
 
 function parameterFault(commandName, written) {
   const entry = newerParameters.get(commandName.toLowerCase());
@@ -61,6 +81,35 @@ function parameterFault(commandName, written) {
   const newer = entry.newer.find(starts);
   if (!newer || entry.older.concat(commonParameters).some(starts)) return null;
   return `${commandName} -${newer} needs PowerShell 7`;
+}
+
+// What an argument's text shows of its type: 'char' for a [char] cast, 'comparison' and 'options'
+// for a StringComparison or StringSplitOptions value, 'boolean' for $true or $false, 'text' for a
+// literal text of more than one character; 'other' for anything else.
+function argumentKind(argument) {
+  let node = argument;
+  while (node.childCount === 1 && node.type !== 'string_literal') node = node.children[0];
+  const type = (node.type === 'cast_expression' || node.type === 'member_access')
+    ? node.children.find((child) => child.type === 'type_literal')?.children.find((child) => child.type === 'type_spec')?.text ?? ''
+    : '';
+  if (node.type === 'cast_expression' && /^(System\.)?Char$/i.test(type)) return 'char';
+  if (/^(System\.)?StringComparison$/i.test(type)) return 'comparison';
+  if (/^(System\.)?StringSplitOptions$/i.test(type)) return 'options';
+  if (node.type === 'variable' && /^\$(true|false)$/i.test(node.text)) return 'boolean';
+  const literal = node.type === 'string_literal' ? node.text.slice(1, -1) : '';
+  return literal.length > 1 && !/[$`]/.test(literal) ? 'text' : 'other';
+}
+
+// The newer string overload that an instance method call chooses, if any.
+function newerOverload(call) {
+  if (!call.children.some((child) => child.type === '.')) return null;
+  const name = call.children.find((child) => child.type === 'member_name')?.text.toLowerCase();
+  const list = call.children.find((child) => child.type === 'argument_list')
+    ?.children.find((child) => child.type === 'argument_expression_list');
+  const kinds = (list?.children ?? []).filter((child) => child.type === 'argument_expression').map(argumentKind);
+  const row = newerStringOverloads.find(([method, wanted]) => method.toLowerCase() === name &&
+    wanted.length === kinds.length && wanted.every((kind, i) => kind === null || kind === kinds[i]));
+  return row ? row[2] : null;
 }
 
 // The faults of PowerShell 7 and .NET that one node shows, if any.
@@ -82,6 +131,10 @@ function newerApiFault(node) {
     const member = access?.type === 'member_access' ? access.children.find((child) => child.type === 'member_name')?.text : null;
     const missing = member && newerMembers.find(([pattern, name]) => pattern.test(type) && name.toLowerCase() === member.toLowerCase());
     if (missing) return [[access, `[${type}]::${member} is not in .NET Framework 4.x`]];
+  }
+  if (node.type === 'invokation_expression') {
+    const overload = newerOverload(node);
+    if (overload) return [[node, `String.${overload} is not in .NET Framework 4.x`]];
   }
   // An enumeration value given by name, as in [StringSplitOptions]'TrimEntries'.
   if (node.type === 'string_literal' && /\bTrimEntries\b/i.test(node.text)) {

@@ -4,6 +4,9 @@
 //   "recordArguments": a file that receives each argument followed by a line "--"
 //   "recordRequest":   a file that receives QUILLMERE_REQUEST, when it is set
 //   "failWhenRequestSet": a text written to standard error, exit code 1, when QUILLMERE_REQUEST is set
+//   "recordConsoleWindow": a file that receives "yes" when the program has a console window, else "no"
+//                     (Windows only)
+//   "withoutConsole": true to let go of its console first, as a windowed program has none (Windows only)
 //   "flood":  how many 4096-byte blocks go to both output streams, interleaved, before the rest
 //   "then": a program run with the same arguments in place of all below, its output and exit code
 //           passed on; before it, when QUILLMERE_REQUEST holds "whenRequestContains", the file
@@ -88,6 +91,12 @@ int main(int argc, char** argv) {
     write_file(file, lines);
   }
   if (std::string file = text_member(does, "recordRequest"); !file.empty() && request) write_file(file, *request);
+#ifdef _WIN32
+  if (std::string file = text_member(does, "recordConsoleWindow"); !file.empty()) {
+    write_file(file, GetConsoleWindow() != nullptr ? "yes" : "no");
+  }
+  if (does.value("withoutConsole", false)) FreeConsole();
+#endif
   if (std::string text = text_member(does, "failWhenRequestSet"); !text.empty() && request) {
     put(stderr, text);
     return 1;

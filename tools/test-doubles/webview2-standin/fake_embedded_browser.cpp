@@ -200,6 +200,37 @@ Table stubbed() {
 
 constexpr const wchar_t* kAppOrigin = L"https://quillmere.localhost";
 constexpr const wchar_t* kElsewhere = L"https://elsewhere.example/";
+// Addresses that are not the app's page, each of which a page's navigation may head for: other
+// origins and schemes, the app's own host under another scheme or port, and addresses that only
+// begin like the app's origin.
+const wchar_t* const kAwayFromThePage[] = {
+    kElsewhere,
+    L"http://elsewhere.example/",
+    L"file:///C:/Windows/win.ini",
+    L"data:text/html,<p>elsewhere</p>",
+    L"javascript:alert(document.domain)",
+    L"http://quillmere.localhost/index.html",
+    L"https://quillmere.localhost:8443/index.html",
+    L"blob:https://quillmere.localhost/4f0c2b1e-5d3a-4c6b-9e8f-0a1b2c3d4e5f",
+    L"https://quillmere.localhost.evil.example/index.html",
+    L"https://quillmere.localhost@evil.example/index.html",
+};
+// Every kind of permission the runtime may ask about, as its header names them.
+const std::pair<COREWEBVIEW2_PERMISSION_KIND, const char*> kPermissionKinds[] = {
+    {COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION, "an unknown permission"},
+    {COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "the microphone"},
+    {COREWEBVIEW2_PERMISSION_KIND_CAMERA, "the camera"},
+    {COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION, "geolocation"},
+    {COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "notifications"},
+    {COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS, "other sensors"},
+    {COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ, "reading the clipboard"},
+    {COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS, "multiple automatic downloads"},
+    {COREWEBVIEW2_PERMISSION_KIND_FILE_READ_WRITE, "reading and writing files"},
+    {COREWEBVIEW2_PERMISSION_KIND_AUTOPLAY, "autoplay"},
+    {COREWEBVIEW2_PERMISSION_KIND_LOCAL_FONTS, "local fonts"},
+    {COREWEBVIEW2_PERMISSION_KIND_MIDI_SYSTEM_EXCLUSIVE_MESSAGES, "MIDI system exclusive messages"},
+    {COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT, "window management"},
+};
 const wchar_t* const kPageFiles[] = {L"/styles.css", L"/main.js", L"/host.js", L"/notification-api.js",
                                      L"/security.js", L"/threat-rules.js"};
 
@@ -410,6 +441,7 @@ struct FailureArgs : Object {
 };
 
 struct PermissionArgs : Object {
+  COREWEBVIEW2_PERMISSION_KIND permission{};
   COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
@@ -568,8 +600,8 @@ const ICoreWebView2PermissionRequestedEventArgsVtbl permission_args_table = [] {
   table.get_Uri = [](auto*, LPWSTR* uri) -> HRESULT {
     return *uri = co_string(std::wstring(kAppOrigin) + L"/index.html"), S_OK;
   };
-  table.get_PermissionKind = [](auto*, COREWEBVIEW2_PERMISSION_KIND* kind) -> HRESULT {
-    return *kind = COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, S_OK;
+  table.get_PermissionKind = [](auto* a, COREWEBVIEW2_PERMISSION_KIND* kind) -> HRESULT {
+    return *kind = self<PermissionArgs>(a)->permission, S_OK;
   };
   table.get_IsUserInitiated = [](auto*, BOOL* value) -> HRESULT { return *value = TRUE, S_OK; };
   table.get_State = [](auto* a, COREWEBVIEW2_PERMISSION_STATE* state) -> HRESULT {
@@ -592,7 +624,8 @@ const ICoreWebView2DownloadStartingEventArgsVtbl download_args_table = [] {
 
 // ---- the page's load, as the runtime plays it
 
-// The response's facts: status, content type, whether it carries the policy, and its body's size.
+// The response's facts: status, content type, its body's size, and the value of its policy header
+// ("none" without one).
 void report_response(const std::wstring& uri, Response* response) {
   if (response == nullptr) {
     log("response %s none", utf8(uri).c_str());
@@ -602,7 +635,11 @@ void report_response(const std::wstring& uri, Response* response) {
   std::string type = "none";
   std::size_t at = headers.find("Content-Type: ");
   if (at != std::string::npos) type = headers.substr(at + 14, headers.find("\r\n", at) - at - 14);
-  bool policy = headers.find("Content-Security-Policy: ") != std::string::npos;
+  std::string policy = "none";
+  if (std::size_t named = headers.find("Content-Security-Policy: "); named != std::string::npos) {
+    std::size_t value = named + std::strlen("Content-Security-Policy: ");
+    policy = headers.substr(value, headers.find("\r\n", value) - value);
+  }
   std::size_t bytes = 0;
   if (response->content != nullptr) {
     LARGE_INTEGER start{};
@@ -613,8 +650,8 @@ void report_response(const std::wstring& uri, Response* response) {
       bytes += read;
     }
   }
-  log("response %s %d type=%s policy=%s bytes=%zu", utf8(uri.substr(std::wcslen(kAppOrigin))).c_str(),
-      response->status, type.c_str(), yes(policy), bytes);
+  log("response %s %d type=%s bytes=%zu policy=%s", utf8(uri.substr(std::wcslen(kAppOrigin))).c_str(),
+      response->status, type.c_str(), bytes, policy.c_str());
 }
 
 bool intercepted(WebView* view, const std::wstring& uri) {
@@ -1067,8 +1104,9 @@ void play_step(const std::string& step) {
     return send_message(kElsewhere, "get_notification_logs");
   }
   if (step == "navigate-elsewhere") {
-    bool went = navigation_starting(view, kElsewhere);
-    log("navigation to %s %s", utf8(kElsewhere).c_str(), went ? "went ahead" : "cancelled");
+    for (const wchar_t* away : kAwayFromThePage) {
+      log("navigation to %s %s", utf8(away).c_str(), navigation_starting(view, away) ? "went ahead" : "cancelled");
+    }
   } else if (step == "new-window") {
     auto* args = make<NewWindowArgs>(&new_window_args_table, "NewWindowRequestedEventArgs",
                                      {&IID_ICoreWebView2NewWindowRequestedEventArgs});
@@ -1118,16 +1156,19 @@ void play_step(const std::string& step) {
     fail_process(view, kind);
     return;
   } else if (step == "permission-request") {
-    auto* args = make<PermissionArgs>(&permission_args_table, "PermissionRequestedEventArgs",
-                                      {&IID_ICoreWebView2PermissionRequestedEventArgs});
-    add_ref(args);
-    view->permission_requested.invoke(reinterpret_cast<ICoreWebView2*>(view),
-                                      reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
-    log("permission request for notifications: %s",
-        args->state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "denied"
-        : args->state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allowed"
-                                                             : "left to the user");
-    release(args);
+    for (auto [kind, name] : kPermissionKinds) {
+      auto* args = make<PermissionArgs>(&permission_args_table, "PermissionRequestedEventArgs",
+                                        {&IID_ICoreWebView2PermissionRequestedEventArgs});
+      args->permission = kind;
+      add_ref(args);
+      view->permission_requested.invoke(reinterpret_cast<ICoreWebView2*>(view),
+                                        reinterpret_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+      log("permission request for %s: %s", name,
+          args->state == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "denied"
+          : args->state == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allowed"
+                                                               : "left to the user");
+      release(args);
+    }
   } else if (step == "download") {
     auto* args = make<DownloadArgs>(&download_args_table, "DownloadStartingEventArgs",
                                     {&IID_ICoreWebView2DownloadStartingEventArgs});
