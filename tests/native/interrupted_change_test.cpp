@@ -250,7 +250,8 @@ TEST_P(StaleCopy, DoesNotOverwriteTheUsersChoice) {
 INSTANTIATE_TEST_SUITE_P(
     Table, StaleCopy,
     ::testing::Values(
-        AfterTheMoveCase{"MapRenameRefused", AfterTheMove::map_rename_refused, std::string(kChangedButCopiesNotRemoved)},
+        AfterTheMoveCase{"MapRenameRefused", AfterTheMove::map_rename_refused,
+                         std::string(kChangedButCopiesNotRemoved)},
         AfterTheMoveCase{"ReadBackFails", AfterTheMove::read_back_fails, std::string(kChangedButUnread)}));
 
 #ifndef _WIN32

@@ -348,8 +348,9 @@ Result<void> settle_map_pending(const fs::path& preferences_path, const fs::path
 }
 
 // A dead change's "Preferences" pending file: that change never moved. When it is this data
-// folder's own, the map's pending file goes with it. Otherwise it belongs to a change run with another data folder, which will take the absence
-// of its pending file for a move: what the file held is noted beside "Preferences" before it goes.
+// folder's own, the map's pending file goes with it. Otherwise it belongs to a change run with
+// another data folder, which will take the absence of its pending file for a move: what the file
+// held is noted beside "Preferences" before it goes.
 Result<void> drop_dead_pending(const fs::path& preferences_path, const fs::path& restore_map_path) {
   const fs::path pending = preferences_pending_path(preferences_path);
   auto bytes = read_file_bytes(pending);
